@@ -1,0 +1,168 @@
+// S3 client over the shared HTTP transport: PutObject, GetObject and
+// ListObjectsV2, signed with Signature Version 4 (payload never signed).
+//
+// Contract:
+// - Every call returns an Outcome: a result, or an Error carrying the
+//   service's code and message, the HTTP status (-1 when no reply arrived)
+//   and whether the failure is retryable.
+// - Each call retries retryable failures itself (a few attempts with
+//   exponential backoff, bounded so a dead endpoint fails within seconds).
+// - Clients are cheap to build and safe to use from several threads at once.
+// - Secrets never appear in an error text or a log line.
+#ifndef CLOUD_S3_S3_CLIENT_H_
+#define CLOUD_S3_S3_CLIENT_H_
+
+#include <chrono>
+#include <cstdint>
+#include <functional>
+#include <memory>
+#include <string>
+#include <vector>
+
+#include "cloud/http/http.h"
+
+namespace cloud {
+namespace s3 {
+
+// ---- process-wide start and stop, and the log system -----------------------
+
+struct SDKOptions {};
+void InitAPI(const SDKOptions& options);
+void ShutdownAPI(const SDKOptions& options);
+
+enum class LogLevel { Off = 0, Fatal, Error, Warn, Info, Debug, Trace };
+
+class LogSystem {
+ public:
+  virtual ~LogSystem() = default;
+  virtual LogLevel GetLogLevel() const = 0;
+  virtual void Log(LogLevel level, const std::string& tag, const std::string& message) = 0;
+};
+
+// Writes to "<prefix><date>.log" in the working directory; at level Off it
+// writes nothing and creates no file.
+class DefaultLogSystem : public LogSystem {
+ public:
+  DefaultLogSystem(LogLevel level, std::string file_prefix);
+  ~DefaultLogSystem() override;
+  LogLevel GetLogLevel() const override { return level_; }
+  void Log(LogLevel level, const std::string& tag, const std::string& message) override;
+
+ private:
+  LogLevel level_;
+  std::string prefix_;
+  struct State;
+  std::unique_ptr<State> state_;
+};
+
+void InitializeLogging(std::shared_ptr<LogSystem> log_system);
+void ShutdownLogging();
+// The installed log system, or nullptr.
+std::shared_ptr<LogSystem> CurrentLogSystem();
+
+// ---- configuration ---------------------------------------------------------
+
+struct Credentials {
+  std::string access_key_id;
+  std::string secret_access_key;
+};
+
+enum class Scheme { Http, Https };
+
+// How many attempts, how long to wait, and which failures retry are kept apart.
+struct RetryStrategy {
+  int max_attempts = 3;  // total attempts, the first included
+  std::chrono::milliseconds base_delay{25};
+  std::chrono::milliseconds max_delay{2000};
+  // Injected so tests record delays instead of sleeping.
+  std::function<void(std::chrono::milliseconds)> sleeper;
+};
+
+struct ClientConfiguration {
+  std::string region = "us-east-1";
+  // host[:port]; empty: AWS_ENDPOINT_URL_S3, then AWS_ENDPOINT_URL, then the
+  // region's S3 endpoint. An environment URL also sets the scheme.
+  std::string endpoint_override;
+  Scheme scheme = Scheme::Https;
+  bool use_virtual_addressing = true;  // falls back to path style where S3 needs it
+  RetryStrategy retry;
+  long connect_timeout_ms = 2000;
+  long low_speed_timeout_s = 30;
+  std::string ca_file;  // empty: AWS_CA_BUNDLE, else the system CA store
+  http::Transport* transport = nullptr;  // nullptr: http::DefaultTransport()
+};
+
+// ---- outcomes --------------------------------------------------------------
+
+struct Error {
+  std::string code;      // e.g. "NoSuchBucket"; "" when none was given
+  std::string message;   // service message, or a sensible text
+  int response_code = -1;  // HTTP status; -1 when no reply arrived
+  bool retryable = false;
+  bool ShouldRetry() const { return retryable; }
+  int GetResponseCode() const { return response_code; }
+  const std::string& GetMessage() const { return message; }
+};
+
+template <typename T>
+class Outcome {
+ public:
+  Outcome(T result) : ok_(true), result_(std::move(result)) {}  // NOLINT
+  Outcome(Error error) : ok_(false), error_(std::move(error)) {}  // NOLINT
+  bool IsSuccess() const { return ok_; }
+  const T& GetResult() const { return result_; }
+  const Error& GetError() const { return error_; }
+
+ private:
+  bool ok_;
+  T result_{};
+  Error error_{};
+};
+
+struct PutObjectResult {
+  std::string etag;
+};
+
+struct GetObjectResult {
+  std::int64_t content_length = -1;
+};
+
+struct ListObjectsV2Request {
+  std::string bucket;
+  std::string prefix;
+  std::string continuation_token;  // empty: the first page
+  int max_keys = 0;                // 0: the service default (1000)
+};
+
+struct ListObjectsV2Result {
+  std::vector<std::string> keys;
+  bool is_truncated = false;
+  std::string next_continuation_token;
+};
+
+// ---- the client ------------------------------------------------------------
+
+class S3Client {
+ public:
+  S3Client(Credentials credentials, ClientConfiguration config);
+
+  // Streams `body` (rewound before each retry). Content-Length is body.Size().
+  Outcome<PutObjectResult> PutObject(const std::string& bucket, const std::string& key,
+                                     http::BodySource& body) const;
+  // Streams the whole object into `sink`. A retried attempt starts the sink
+  // over only through `restart` (called before each retry; may be empty when
+  // nothing was written yet).
+  Outcome<GetObjectResult> GetObject(const std::string& bucket, const std::string& key,
+                                     http::BodySink& sink,
+                                     const std::function<bool()>& restart = {}) const;
+  Outcome<ListObjectsV2Result> ListObjectsV2(const ListObjectsV2Request& request) const;
+
+ private:
+  Credentials credentials_;
+  ClientConfiguration config_;
+};
+
+}  // namespace s3
+}  // namespace cloud
+
+#endif  // CLOUD_S3_S3_CLIENT_H_

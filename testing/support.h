@@ -1,0 +1,105 @@
+// Test support shared by every test binary: the loopback peers, temporary
+// folders, running a program and capturing what it printed, and reading a
+// store back with independent clients.
+#ifndef TESTING_SUPPORT_H_
+#define TESTING_SUPPORT_H_
+
+#include <map>
+#include <string>
+#include <vector>
+
+namespace zorv_testing {
+
+// The peers started by testing/peers.sh (CTest fixture "peers"), read from
+// the file named by $ZORV_PEERS_FILE. Every URL is on 127.0.0.1.
+struct Peers {
+  std::string s3_url;         // http://127.0.0.1:P  signature-checking front before s3rver
+  std::string s3_direct_url;  // http://127.0.0.1:P  s3rver itself (benchmarks, set-up)
+  std::string s3_tls_url;     // https://127.0.0.1:P  TLS front (certificate for 127.0.0.1)
+  std::string ca_file;        // the test CA that signed the TLS front's certificate
+  std::string s3_access_key_id;      // S3RVER
+  std::string s3_secret_access_key;  // S3RVER
+  std::string azure_blob_endpoint;   // http://127.0.0.1:P/devstoreaccount1 (Azurite)
+  std::string azure_front_endpoint;  // http://127.0.0.1:P/devstoreaccount1 (fault front before Azurite)
+  std::string azure_account;         // devstoreaccount1
+  std::string azure_key;             // Azurite's well-known account key
+  // "DefaultEndpointsProtocol=http;AccountName=...;AccountKey=...;BlobEndpoint=<endpoint>;"
+  std::string AzureConnectionString(bool through_front = false) const;
+};
+
+// Fails the calling test (throws std::runtime_error) when the peers are not running.
+const Peers& GetPeers();
+
+// A name unique to this process and call, valid as an S3 bucket and an Azure
+// container name (lower case letters, digits, '-'; 3..63 characters).
+std::string UniqueName(const std::string& base);
+
+void CreateBucket(const std::string& bucket);        // on s3rver
+void CreateContainer(const std::string& container);  // on Azurite
+
+// Faults of the fronts, matched by a substring of the request path so that
+// tests running at once do not see each other's faults.
+//   kind "status": answer `status` with S3/Azure error `code` for the next `count` requests
+//   kind "drop":   close the connection without a reply for the next `count` requests
+//   kind "delay":  wait `delay_ms` before forwarding the next `count` requests
+struct Fault {
+  std::string match;
+  std::string kind = "status";
+  int status = 503;
+  std::string code = "SlowDown";
+  int count = 1;
+  int delay_ms = 0;
+};
+void InjectS3Fault(const Fault& fault);
+void InjectAzureFault(const Fault& fault);
+void ClearFaults();
+// Requests the S3 front forwarded (and rejected) so far whose path holds `match`.
+int S3FrontRequestCount(const std::string& match);
+
+// Independent clients: aws CLI for S3, @azure/storage-blob (node) for Azure.
+std::vector<std::string> ListS3Keys(const std::string& bucket, const std::string& prefix = "");
+std::string ReadS3Object(const std::string& bucket, const std::string& key);
+void WriteS3Object(const std::string& bucket, const std::string& key, const std::string& bytes);
+std::vector<std::string> ListBlobs(const std::string& container, const std::string& prefix = "");
+std::string ReadBlob(const std::string& container, const std::string& name);
+void WriteBlob(const std::string& container, const std::string& name, const std::string& bytes);
+// Downloads everything to a folder: file name = key (percent-encoded if it holds '/').
+// Use for hundreds of objects instead of one call per object.
+std::map<std::string, std::string> ReadAllS3Objects(const std::string& bucket);
+std::map<std::string, std::string> ReadAllBlobs(const std::string& container);
+
+// A fresh folder under $TMPDIR, removed with everything in it at destruction.
+class TempDir {
+ public:
+  TempDir();
+  ~TempDir();
+  TempDir(const TempDir&) = delete;
+  TempDir& operator=(const TempDir&) = delete;
+  const std::string& path() const { return path_; }
+  std::string Write(const std::string& relative, const std::string& bytes) const;  // returns full path
+ private:
+  std::string path_;
+};
+
+struct RunResult {
+  int exit_code = -1;  // the exit status, or 128+signal
+  std::string out;
+  std::string err;
+};
+
+// Runs a program with argv (argv[0] is the path), an environment made of the
+// current one with `env` applied (a value of "\x01unset" removes the variable),
+// in `cwd` when not empty, with standard input closed. Bounded by `timeout_s`:
+// a program still running then is killed and the test fails.
+RunResult RunProgram(const std::vector<std::string>& argv,
+                     const std::map<std::string, std::string>& env = {},
+                     const std::string& cwd = "", int timeout_s = 120);
+
+// Path of a program built by this project: $ZORV_BUILD_DIR/bin/<name>.
+std::string BuiltProgram(const std::string& name);
+
+std::string ReadFile(const std::string& path);
+
+}  // namespace zorv_testing
+
+#endif  // TESTING_SUPPORT_H_
