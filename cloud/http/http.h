@@ -54,8 +54,10 @@ class MemoryBody : public BodySource {
   std::size_t pos_ = 0;
 };
 
-// A body that streams a byte range of an open file; never reads it whole.
-// The file stays the caller's (it is not closed here).
+// A body that streams a byte range of an open file with positioned reads
+// (pread), so it never reads the file whole and leaves the stream's own
+// position alone. The file stays the caller's (it is not closed here). A file
+// that ends before offset + size makes Failed() true.
 class FileBody : public BodySource {
  public:
   FileBody(std::FILE* file, std::int64_t offset, std::int64_t size)
@@ -70,7 +72,6 @@ class FileBody : public BodySource {
   std::int64_t offset_;
   std::int64_t size_;
   std::int64_t pos_ = 0;
-  bool positioned_ = false;
   bool failed_ = false;
 };
 
@@ -85,7 +86,10 @@ class BodySink {
 struct Request {
   std::string method = "GET";
   std::string url;            // absolute, already percent-encoded
-  Headers headers;            // sent as given; Host and Content-Length are set by the transport
+  // Sent as given, except Content-Length, which the transport sets from the
+  // body (0 without one) for PUT and POST. A Host header given here replaces
+  // the one derived from the URL. "Expect: 100-continue" is never sent.
+  Headers headers;
   BodySource* body = nullptr; // not owned; nullptr: no body
   BodySink* sink = nullptr;   // not owned; nullptr: a 2xx body goes to Response::body
   long connect_timeout_ms = 10000;
@@ -97,7 +101,8 @@ struct Response {
   long status = 0;
   std::string reason;  // reason phrase of the status line
   Headers headers;
-  std::string body;    // error bodies always land here, and 2xx bodies when no sink
+  std::string body;    // non-2xx bodies always land here (their first 1 MiB),
+                       // and 2xx bodies when the request has no sink
 };
 
 struct TransportError {

@@ -39,8 +39,9 @@ class LogSystem {
   virtual void Log(LogLevel level, const std::string& tag, const std::string& message) = 0;
 };
 
-// Writes to "<prefix><date>.log" in the working directory; at level Off it
-// writes nothing and creates no file.
+// Appends to "<prefix>YYYY-MM-DD.log" (UTC date) in the working directory,
+// opened when the first line is written: at level Off it writes nothing and
+// creates no file. Safe to call from several threads.
 class DefaultLogSystem : public LogSystem {
  public:
   DefaultLogSystem(LogLevel level, std::string file_prefix);

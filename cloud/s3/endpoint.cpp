@@ -1,0 +1,147 @@
+#include "cloud/s3/endpoint.h"
+
+#include <arpa/inet.h>
+
+#include <cstdlib>
+
+namespace cloud {
+namespace s3 {
+
+namespace {
+
+std::string Env(const char* name) {
+  const char* v = std::getenv(name);
+  return v != nullptr ? std::string(v) : std::string();
+}
+
+bool StartsWithIgnoreCase(const std::string& s, const std::string& prefix) {
+  if (s.size() < prefix.size()) return false;
+  for (std::size_t i = 0; i < prefix.size(); ++i) {
+    char c = s[i];
+    if (c >= 'A' && c <= 'Z') c = static_cast<char>(c - 'A' + 'a');
+    if (c != prefix[i]) return false;
+  }
+  return true;
+}
+
+bool IsLowerAlnum(char c) { return (c >= 'a' && c <= 'z') || (c >= '0' && c <= '9'); }
+
+bool IsLabel(const std::string& label, std::size_t min_len) {
+  if (label.size() < min_len || label.size() > 63) return false;
+  if (!IsLowerAlnum(label.front()) || !IsLowerAlnum(label.back())) return false;
+  for (char c : label) {
+    if (!IsLowerAlnum(c) && c != '-') return false;
+  }
+  return true;
+}
+
+// Splits "[scheme://]authority[/path]" and fills the endpoint's address parts.
+void ApplyEndpointValue(const std::string& value, ResolvedEndpoint* endpoint) {
+  std::string rest = value;
+  if (StartsWithIgnoreCase(rest, "http://")) {
+    endpoint->scheme = Scheme::Http;
+    rest = rest.substr(7);
+  } else if (StartsWithIgnoreCase(rest, "https://")) {
+    endpoint->scheme = Scheme::Https;
+    rest = rest.substr(8);
+  }
+  std::size_t slash = rest.find('/');
+  std::string authority = rest.substr(0, slash);
+  std::string path = slash == std::string::npos ? std::string() : rest.substr(slash);
+  while (!path.empty() && path.back() == '/') path.pop_back();
+
+  std::string host = authority;
+  std::string port;
+  std::size_t colon = authority.rfind(':');
+  std::size_t bracket = authority.rfind(']');
+  if (colon != std::string::npos && (bracket == std::string::npos || colon > bracket)) {
+    host = authority.substr(0, colon);
+    port = authority.substr(colon + 1);
+  }
+  const char* default_port = endpoint->scheme == Scheme::Http ? "80" : "443";
+  if (port.empty() || port == default_port) {
+    authority = host;
+  }
+  endpoint->authority = authority;
+  endpoint->host = host;
+  endpoint->base_path = path;
+}
+
+}  // namespace
+
+bool IsIpAddress(const std::string& host) {
+  unsigned char buf[16];
+  if (host.size() > 2 && host.front() == '[' && host.back() == ']') {
+    return inet_pton(AF_INET6, host.substr(1, host.size() - 2).c_str(), buf) == 1;
+  }
+  return inet_pton(AF_INET, host.c_str(), buf) == 1;
+}
+
+bool IsVirtualHostableBucket(const std::string& bucket, bool allow_dots) {
+  if (bucket.size() < 3 || bucket.size() > 63) return false;
+  if (IsIpAddress(bucket)) return false;
+  if (!allow_dots) return IsLabel(bucket, 3);
+  std::size_t start = 0;
+  for (;;) {
+    std::size_t dot = bucket.find('.', start);
+    std::string label = bucket.substr(start, dot == std::string::npos ? std::string::npos : dot - start);
+    if (!IsLabel(label, 1)) return false;
+    if (dot == std::string::npos) return true;
+    start = dot + 1;
+  }
+}
+
+ResolvedEndpoint ResolveEndpoint(const ClientConfiguration& config) {
+  ResolvedEndpoint endpoint;
+  endpoint.scheme = config.scheme;
+  std::string region = config.region.empty() ? "us-east-1" : config.region;
+  endpoint.signing_region = region == "aws-global" ? "us-east-1" : region;
+  endpoint.ca_file = !config.ca_file.empty() ? config.ca_file : Env("AWS_CA_BUNDLE");
+
+  std::string custom = config.endpoint_override;
+  std::string ignore = Env("AWS_IGNORE_CONFIGURED_ENDPOINT_URLS");
+  if (custom.empty() && !StartsWithIgnoreCase(ignore, "true")) {
+    custom = Env("AWS_ENDPOINT_URL_S3");
+    if (custom.empty()) custom = Env("AWS_ENDPOINT_URL");
+  }
+  if (!custom.empty()) {
+    ApplyEndpointValue(custom, &endpoint);
+    return endpoint;
+  }
+  std::string host;
+  if (region == "aws-global") {
+    host = "s3.amazonaws.com";
+  } else if (region.compare(0, 3, "cn-") == 0) {
+    host = "s3." + region + ".amazonaws.com.cn";
+  } else {
+    host = "s3." + region + ".amazonaws.com";
+  }
+  endpoint.authority = host;
+  endpoint.host = host;
+  return endpoint;
+}
+
+RequestTarget BuildTarget(const ResolvedEndpoint& endpoint, bool use_virtual_addressing,
+                          const std::string& bucket, const std::string& key,
+                          const sigv4::Params& query) {
+  const bool virtual_host =
+      use_virtual_addressing && !IsIpAddress(endpoint.host) &&
+      IsVirtualHostableBucket(bucket, endpoint.scheme == Scheme::Http);
+  RequestTarget target;
+  target.host = virtual_host ? bucket + "." + endpoint.authority : endpoint.authority;
+  std::string path = endpoint.base_path;
+  if (!virtual_host) path += "/" + sigv4::UriEncode(bucket, false);
+  if (!key.empty()) {
+    path += "/" + sigv4::UriEncode(key, true);
+  } else if (virtual_host) {
+    path += "/";
+  }
+  target.path = path;
+  std::string q = sigv4::CanonicalQueryString(query);
+  target.url = std::string(endpoint.scheme == Scheme::Http ? "http://" : "https://") + target.host +
+               path + (q.empty() ? "" : "?" + q);
+  return target;
+}
+
+}  // namespace s3
+}  // namespace cloud

@@ -1,0 +1,101 @@
+// The mapping from what one request brought back to the client's Error.
+#include <curl/curl.h>
+
+#include <string>
+
+#include <gtest/gtest.h>
+
+#include "cloud/s3/s3_error.h"
+
+namespace cloud {
+namespace s3 {
+namespace {
+
+std::string ErrorXml(const std::string& code, const std::string& message) {
+  return "<?xml version=\"1.0\" encoding=\"UTF-8\"?><Error><Code>" + code + "</Code><Message>" +
+         message + "</Message></Error>";
+}
+
+FailedReply Replied(long status, const std::string& reason, const std::string& body) {
+  FailedReply r;
+  r.replied = true;
+  r.status = status;
+  r.reason = reason;
+  r.body = body;
+  return r;
+}
+
+FailedReply NoReply(int curl_code, const std::string& message) {
+  FailedReply r;
+  r.transport.curl_code = curl_code;
+  r.transport.message = message;
+  return r;
+}
+
+TEST(MapErrorTest, Table) {
+  struct Case {
+    const char* name;
+    FailedReply reply;
+    std::string code;
+    std::string message;
+    int response_code;
+    bool retryable;
+  } cases[] = {
+      {"connection refused", NoReply(CURLE_COULDNT_CONNECT, "Failed to connect to 127.0.0.1 port 1"),
+       "", "curlCode: 7, Failed to connect to 127.0.0.1 port 1", -1, true},
+      {"timeout", NoReply(CURLE_OPERATION_TIMEDOUT, "Operation timed out"), "",
+       "curlCode: 28, Operation timed out", -1, true},
+      {"body cut off", NoReply(CURLE_PARTIAL_FILE, "transfer closed"), "",
+       "curlCode: 18, transfer closed", -1, true},
+      {"local sink failed", NoReply(CURLE_WRITE_ERROR, "writing the response body failed"), "",
+       "curlCode: 23, writing the response body failed", -1, false},
+      {"local body failed", NoReply(CURLE_ABORTED_BY_CALLBACK, "reading the request body failed"),
+       "", "curlCode: 42, reading the request body failed", -1, false},
+      {"slow down", Replied(503, "Service Unavailable", ErrorXml("SlowDown", "Please reduce")),
+       "SlowDown", "Please reduce", 503, true},
+      {"internal error", Replied(500, "", ErrorXml("InternalError", "oops")), "InternalError",
+       "oops", 500, true},
+      {"request timeout is a 400 that retries", Replied(400, "", ErrorXml("RequestTimeout", "idle")),
+       "RequestTimeout", "idle", 400, true},
+      {"throttling", Replied(400, "", ErrorXml("Throttling", "Rate exceeded")), "Throttling",
+       "Rate exceeded", 400, true},
+      {"429 without a body", Replied(429, "Too Many Requests", ""), "",
+       "No response body (HTTP 429 Too Many Requests)", 429, true},
+      {"unknown code on a 5xx", Replied(502, "", ErrorXml("WeirdGateway", "w")), "WeirdGateway",
+       "w", 502, true},
+      {"html from a proxy", Replied(502, "Bad Gateway", "<html>bad</html>"), "",
+       "Unreadable error response (HTTP 502 Bad Gateway)", 502, true},
+      {"not implemented", Replied(501, "", ErrorXml("NotImplemented", "no")), "NotImplemented",
+       "no", 501, false},
+      {"wrong key id", Replied(403, "Forbidden", ErrorXml("InvalidAccessKeyId", "unknown key")),
+       "InvalidAccessKeyId", "unknown key", 403, false},
+      {"wrong secret", Replied(403, "", ErrorXml("SignatureDoesNotMatch", "mismatch")),
+       "SignatureDoesNotMatch", "mismatch", 403, false},
+      {"access denied", Replied(403, "", ErrorXml("AccessDenied", "Access Denied")), "AccessDenied",
+       "Access Denied", 403, false},
+      {"clock skew does not heal by itself", Replied(403, "", ErrorXml("RequestTimeTooSkewed", "s")),
+       "RequestTimeTooSkewed", "s", 403, false},
+      {"missing bucket", Replied(404, "", ErrorXml("NoSuchBucket", "The specified bucket does not exist")),
+       "NoSuchBucket", "The specified bucket does not exist", 404, false},
+      {"missing bucket on a 5xx-looking status stays final",
+       Replied(503, "", ErrorXml("NoSuchBucket", "gone")), "NoSuchBucket", "gone", 503, false},
+      {"404 without a body", Replied(404, "Not Found", ""), "",
+       "No response body (HTTP 404 Not Found)", 404, false},
+      {"code without message", Replied(400, "", ErrorXml("InvalidArgument", "")), "InvalidArgument",
+       "InvalidArgument", 400, false},
+      {"escaped message", Replied(400, "", ErrorXml("InvalidArgument", "a &lt;b&gt; &amp; c")),
+       "InvalidArgument", "a <b> & c", 400, false},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    Error e = MapError(c.reply);
+    EXPECT_EQ(c.code, e.code);
+    EXPECT_EQ(c.message, e.GetMessage());
+    EXPECT_EQ(c.response_code, e.GetResponseCode());
+    EXPECT_EQ(c.retryable, e.ShouldRetry());
+  }
+}
+
+}  // namespace
+}  // namespace s3
+}  // namespace cloud

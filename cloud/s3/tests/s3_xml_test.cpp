@@ -1,0 +1,107 @@
+// Parsing of ListObjectsV2 results and error bodies, including what s3rver
+// and S3 really send, and garbage.
+#include <string>
+#include <vector>
+
+#include <gtest/gtest.h>
+
+#include "cloud/s3/s3_xml.h"
+
+namespace cloud {
+namespace s3 {
+namespace {
+
+using Keys = std::vector<std::string>;
+
+TEST(ListObjectsV2XmlTest, PagesFromS3AndS3rver) {
+  struct Case {
+    const char* name;
+    std::string xml;
+    Keys keys;
+    bool truncated;
+    std::string token;
+  } cases[] = {
+      {"S3, truncated, url-encoded keys",
+       "<?xml version=\"1.0\" encoding=\"UTF-8\"?>\n"
+       "<ListBucketResult xmlns=\"http://s3.amazonaws.com/doc/2006-03-01/\"><Name>bkt</Name>"
+       "<Prefix>dir%2F</Prefix><MaxKeys>2</MaxKeys><EncodingType>url</EncodingType>"
+       "<KeyCount>2</KeyCount><IsTruncated>true</IsTruncated>"
+       "<NextContinuationToken>1ueGcxLPRx1Tr/XYExHnhbYLgveDs2J/wm36Hy4vbOwM=</NextContinuationToken>"
+       "<Contents><Key>dir/a+b%2Bc%40d%25e</Key><LastModified>2024-01-01T00:00:00.000Z</LastModified>"
+       "<ETag>&quot;abc&quot;</ETag><Size>11</Size><StorageClass>STANDARD</StorageClass></Contents>"
+       "<Contents><Key>dir/%C3%A9%01x</Key><Size>0</Size></Contents></ListBucketResult>",
+       {"dir/a b+c@d%e", "dir/\xC3\xA9\x01x"}, true,
+       "1ueGcxLPRx1Tr/XYExHnhbYLgveDs2J/wm36Hy4vbOwM="},
+      {"s3rver, raw keys in its own namespace, last page",
+       "<?xml version=\"1.0\" encoding=\"UTF-8\"?>"
+       "<ListBucketResult xmlns=\"http://doc.s3.amazonaws.com/2006-03-01/\"><IsTruncated>false"
+       "</IsTruncated><Contents><Key>a@b c+d%25 &amp; &lt;x&gt; \xC3\xA9</Key></Contents>"
+       "<Contents><Key>plain</Key></Contents><Name>bkt</Name></ListBucketResult>",
+       {"a@b c+d%25 & <x> \xC3\xA9", "plain"}, false, ""},
+      {"raw control bytes, which XML 1.0 cannot carry",
+       std::string("<ListBucketResult><Contents><Key>a\x01" "b\rc\td\ne\x1f</Key></Contents>"
+                   "</ListBucketResult>"),
+       {"a\x01" "b\rc\td\ne\x1f"}, false, ""},
+      {"control characters as references",
+       "<ListBucketResult><Contents><Key>a&#x1;b&#13;c&#9;</Key></Contents></ListBucketResult>",
+       {"a\x01" "b\rc\t"}, false, ""},
+      {"a key of its own in the private-use range is left alone",
+       "<ListBucketResult><Contents><Key>\xEE\x80\x81</Key></Contents></ListBucketResult>",
+       {"\xEE\x80\x81"}, false, ""},
+      {"empty bucket", "<ListBucketResult><KeyCount>0</KeyCount></ListBucketResult>", {}, false,
+       ""},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    ListObjectsV2Result result;
+    ASSERT_TRUE(ParseListObjectsV2(c.xml, &result));
+    EXPECT_EQ(c.keys, result.keys);
+    EXPECT_EQ(c.truncated, result.is_truncated);
+    EXPECT_EQ(c.token, result.next_continuation_token);
+  }
+}
+
+TEST(ListObjectsV2XmlTest, GarbageIsRefused) {
+  const std::string garbage[] = {
+      "",
+      "not xml at all",
+      "<ListBucketResult><Contents><Key>unclosed",
+      "<Error><Code>NoSuchBucket</Code></Error>",
+      std::string("\0\0\0\0", 4),
+      "<?xml version=\"1.0\"?><!DOCTYPE r [<!ENTITY e SYSTEM \"file:///etc/passwd\">]>"
+      "<Other>&e;</Other>",
+      std::string(100000, '<'),
+  };
+  for (const std::string& xml : garbage) {
+    ListObjectsV2Result result;
+    EXPECT_FALSE(ParseListObjectsV2(xml, &result)) << xml.substr(0, 80);
+  }
+}
+
+TEST(ListObjectsV2XmlTest, ExternalEntitiesAreNotLoaded) {
+  ListObjectsV2Result result;
+  std::string xml =
+      "<?xml version=\"1.0\"?><!DOCTYPE r [<!ENTITY e SYSTEM \"file:///etc/hostname\">]>"
+      "<ListBucketResult><Contents><Key>k&e;</Key></Contents></ListBucketResult>";
+  if (ParseListObjectsV2(xml, &result)) {
+    ASSERT_EQ(1u, result.keys.size());
+    EXPECT_EQ("k", result.keys[0]);
+  }
+}
+
+TEST(ErrorXmlTest, CodeAndMessage) {
+  ErrorBody body;
+  ASSERT_TRUE(ParseErrorBody(
+      "<?xml version=\"1.0\" encoding=\"UTF-8\"?>\n<Error><Code>NoSuchKey</Code>"
+      "<Message>The resource you requested does not exist</Message><Resource>/b/k</Resource>"
+      "<RequestId>4442587FB7D0A2F9</RequestId></Error>",
+      &body));
+  EXPECT_EQ("NoSuchKey", body.code);
+  EXPECT_EQ("The resource you requested does not exist", body.message);
+  EXPECT_FALSE(ParseErrorBody("<html><body>Bad Gateway</body></html>", &body));
+  EXPECT_FALSE(ParseErrorBody("<Error><Code>x", &body));
+}
+
+}  // namespace
+}  // namespace s3
+}  // namespace cloud
