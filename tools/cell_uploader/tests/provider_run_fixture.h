@@ -1,0 +1,135 @@
+// Fixtures for the end-to-end runs of Quindle: a cell database written from
+// a list of cells, a configuration file, and checks of what a run printed.
+#ifndef TOOLS_CELL_UPLOADER_TESTS_PROVIDER_RUN_FIXTURE_H_
+#define TOOLS_CELL_UPLOADER_TESTS_PROVIDER_RUN_FIXTURE_H_
+
+#include <gtest/gtest.h>
+
+#include <cstdint>
+#include <map>
+#include <sstream>
+#include <string>
+#include <vector>
+
+#include "testing/support.h"
+
+namespace provider_testing {
+
+struct Cell {
+  std::uint64_t id;
+  std::string payload;
+};
+
+inline void PutLe64(std::string* out, std::uint64_t v) {
+  for (int i = 0; i < 8; ++i) out->push_back(static_cast<char>((v >> (8 * i)) & 0xFF));
+}
+
+// Writes index.zorv (24-byte little-endian records: id, offset, record size)
+// and data.zorv (each record: the 8-byte little-endian id, then the payload)
+// into the temporary folder.
+inline void WriteCellDatabase(const zorv_testing::TempDir& tmp, const std::vector<Cell>& cells) {
+  std::string index;
+  std::string data;
+  for (const Cell& c : cells) {
+    PutLe64(&index, c.id);
+    PutLe64(&index, data.size());
+    PutLe64(&index, 8 + c.payload.size());
+    PutLe64(&data, c.id);
+    data += c.payload;
+  }
+  tmp.Write("index.zorv", index);
+  tmp.Write("data.zorv", data);
+}
+
+// Cells of mixed sizes: one empty, one above 1 MiB (larger than an upload
+// thread's first buffer), the rest from a few bytes to a few KiB; ids spread
+// out and one from the top of the id range.
+inline std::vector<Cell> MixedCells(std::size_t count) {
+  std::vector<Cell> cells;
+  std::uint32_t state = 12345;
+  auto next = [&state] {
+    state = state * 1103515245u + 12345u;
+    return state >> 8;
+  };
+  for (std::size_t i = 0; i < count; ++i) {
+    std::size_t size = 1 + next() % 6000;
+    if (i == 3) size = 0;
+    if (i == 17) size = (1 << 20) + 4099;
+    std::string payload(size, '\0');
+    for (char& b : payload) b = static_cast<char>(next());
+    const std::uint64_t id = i + 1 == count ? UINT64_MAX : 1000 + i * 7;
+    cells.push_back({id, payload});
+  }
+  return cells;
+}
+
+inline std::string CellName(std::uint64_t id) {
+  return "acme@p1@i1@main@" + std::to_string(static_cast<std::int64_t>(id)) + ".cell";
+}
+
+// Object name -> bytes of every cell that is uploaded (empty ones are not).
+inline std::map<std::string, std::string> ExpectedObjects(const std::vector<Cell>& cells) {
+  std::map<std::string, std::string> expected;
+  for (const Cell& c : cells) {
+    if (!c.payload.empty()) expected[CellName(c.id)] = c.payload;
+  }
+  return expected;
+}
+
+// A configuration file with section "Configuration" for the database in
+// `output_folder` and the given provider section lines.
+inline std::string Config(const std::string& output_folder, const std::string& provider,
+                          const std::string& provider_section) {
+  return "[Configuration]\n"
+         "OutputFolder = " + output_folder + "\n"
+         "Organization = acme\n"
+         "Project = p1\n"
+         "Instance = i1\n"
+         "dbName = main\n"
+         "storage_provider = " + provider + "\n"
+         "dbTitle = Cells\n" +
+         provider_section;
+}
+
+inline std::vector<std::string> Lines(const std::string& text) {
+  std::vector<std::string> lines;
+  std::istringstream in(text);
+  for (std::string line; std::getline(in, line);) lines.push_back(line);
+  return lines;
+}
+
+// Checks the standard output of a run that queued `queued` cells and started
+// its threads: the banner, the count line, progress lines whose percentage
+// only grows, and "Upload completed!" last.
+inline void ExpectRunOutput(const std::string& out, std::size_t queued) {
+  const std::vector<std::string> lines = Lines(out);
+  ASSERT_GE(lines.size(), 3u) << out;
+  EXPECT_EQ(lines[0].rfind("Quindle, Version: 2.0.0.1 [", 0), 0u) << out;
+  EXPECT_EQ(lines[1], std::to_string(queued) + " cells to process") << out;
+  EXPECT_EQ(lines.back(), "Upload completed!") << out;
+  int last = -1;
+  std::size_t progress = 0;
+  for (std::size_t i = 2; i + 1 < lines.size(); ++i) {
+    const std::string& line = lines[i];
+    const std::string head = "progress ";
+    const std::string tail = " Committing Cells database...";
+    ASSERT_EQ(line.rfind(head, 0), 0u) << line;
+    ASSERT_GT(line.size(), head.size() + tail.size()) << line;
+    ASSERT_EQ(line.compare(line.size() - tail.size(), tail.size(), tail), 0) << line;
+    const std::string number = line.substr(head.size(), line.size() - head.size() - tail.size());
+    ASSERT_FALSE(number.empty()) << line;
+    ASSERT_EQ(number.find_first_not_of("0123456789"), std::string::npos) << line;
+    const int percent = std::stoi(number);
+    EXPECT_GT(percent, last) << line;
+    EXPECT_LE(percent, 100) << line;
+    last = percent;
+    ++progress;
+  }
+  if (queued > 0) {
+    EXPECT_GE(progress, 1u) << out;
+  }
+}
+
+}  // namespace provider_testing
+
+#endif  // TOOLS_CELL_UPLOADER_TESTS_PROVIDER_RUN_FIXTURE_H_
