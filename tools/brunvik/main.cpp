@@ -1,1 +1,3 @@
-// placeholder: replaced by the component's implementation
+#include "tools/brunvik/run.h"
+
+int main(int argc, char** argv) { return brunvik::RunBrunvik(argc, argv); }
