@@ -1,0 +1,39 @@
+// The two Azure Blob Storage transfers of brunvik: one file or a folder tree
+// up, everything under a name prefix down. Blob names and local placement
+// follow path_mapping.h.
+//
+// Files and blobs are handled one at a time. Each success prints
+// "Uploaded: " + blob name or "Downloaded: " + local path (flushed). The first
+// failure of any kind ends the transfer: "Azure upload error: " /
+// "Azure download error: " + the exception's text goes to standard error and
+// the same exception is rethrown. The one exception to that rule is a blob
+// whose name the download refuses to place (it would land outside the
+// destination folder): one line on standard error, and the download goes on.
+// The result is the number of refused blobs (always 0 for an upload).
+//
+// The container client is borrowed for the call and not kept.
+#ifndef TOOLS_BRUNVIK_AZURE_TRANSFER_H_
+#define TOOLS_BRUNVIK_AZURE_TRANSFER_H_
+
+#include <string>
+
+#include "cloud/azure/blob_client.h"
+
+namespace brunvik {
+
+// Uploads `local` (a single file, or every regular file below a folder) under
+// the remote name `remote`. Returns 0; every failure throws.
+int uploadToAzure(const cloud::azure::BlobContainerClient& container, const std::string& local,
+                  const std::string& remote);
+
+// Downloads every blob whose name begins with `remote_prefix` into
+// `destination`, following the listing to its end. Returns the number of
+// blobs refused by the placement rule; every other failure throws.
+// `page_size` 0 leaves the page size to the service.
+int downloadFromAzure(const cloud::azure::BlobContainerClient& container,
+                      const std::string& remote_prefix, const std::string& destination,
+                      int page_size = 0);
+
+}  // namespace brunvik
+
+#endif  // TOOLS_BRUNVIK_AZURE_TRANSFER_H_

@@ -1,0 +1,305 @@
+// brunvik against Azure Blob Storage end to end: the real program against
+// Azurite (directly, or through the fault front), read back with
+// @azure/storage-blob.
+#include <filesystem>
+#include <map>
+#include <set>
+#include <string>
+#include <vector>
+
+#include <gtest/gtest.h>
+
+#include "cloud/azure/blob_client.h"
+#include "testing/support.h"
+#include "tools/brunvik/azure_transfer.h"
+#include "tools/brunvik/tests/e2e_support.h"
+
+namespace fs = std::filesystem;
+using brunvik_e2e::Brunvik;
+using brunvik_e2e::Describe;
+using brunvik_e2e::Lines;
+using brunvik_e2e::LineSet;
+using brunvik_e2e::ReadTree;
+using brunvik_e2e::WriteConfig;
+using brunvik_e2e::WriteTree;
+using zorv_testing::RunResult;
+
+namespace {
+
+class AzureTransferTest : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    container_ = zorv_testing::UniqueName("bv-az");
+    zorv_testing::CreateContainer(container_);
+    config_ = Config(zorv_testing::GetPeers().AzureConnectionString());
+  }
+
+  std::string Config(const std::string& connection_string, const std::string& container = "",
+                     const std::string& name = "config.ini") {
+    return WriteConfig(dir_,
+                       {{"storage_provider", "AZURE"},
+                        {"connection_string", connection_string},
+                        {"container_name", container.empty() ? container_ : container},
+                        {"org", "123456789"}},
+                       name);
+  }
+  std::string FrontConfig() {
+    return Config(zorv_testing::GetPeers().AzureConnectionString(true), "", "front.ini");
+  }
+
+  RunResult Run(const std::vector<std::string>& args, const std::string& config = "") {
+    std::vector<std::string> all{config.empty() ? config_ : config};
+    all.insert(all.end(), args.begin(), args.end());
+    return Brunvik(all, {{"HOME", dir_.path()}});
+  }
+
+  void Put(const std::string& name, const std::string& bytes) {
+    zorv_testing::WriteBlob(container_, name, bytes);
+  }
+
+  zorv_testing::TempDir dir_;
+  std::string container_;
+  std::string config_;
+};
+
+// The error text of a failed transfer, which must appear twice: once after the
+// transfer's own prefix, once after the run's "Azure error: ".
+std::string TwiceReported(const std::string& err, const std::string& first_prefix) {
+  const std::string second = "\nAzure error: ";
+  const auto at = err.find(second);
+  if (err.rfind(first_prefix, 0) != 0 || at == std::string::npos) return "";
+  const std::string text = err.substr(first_prefix.size(), at - first_prefix.size());
+  if (err != first_prefix + text + second + text + "\n") return "";
+  return text;
+}
+
+TEST_F(AzureTransferTest, FolderTreeUpAndDown) {
+  const std::string top = dir_.path() + "/top";
+  const std::string binary("\0\r\n\xff\x01 bytes", 10);
+  WriteTree(top, {{"a", "alpha"}, {".hidden", "h"}, {"sub/b", "beta"}, {"sub/deep/c", binary}});
+  fs::create_directories(top + "/empty");
+  dir_.Write("outside", "out");
+  fs::create_symlink("sub/b", top + "/link-in");
+  fs::create_symlink(dir_.path() + "/outside", top + "/link-out");
+  fs::create_directory_symlink("sub", top + "/link-dir");
+
+  RunResult up = Run({"-u", top, "r"});
+  EXPECT_EQ(up.exit_code, 0) << Describe(up);
+  EXPECT_EQ(up.err, "");
+  EXPECT_EQ(LineSet(up.out), (std::multiset<std::string>{
+                                 "Uploaded: r@a", "Uploaded: r@.hidden", "Uploaded: r@sub@b",
+                                 "Uploaded: r@sub@deep@c", "Uploaded: r@sub@b", "Uploaded: r@..@outside"}));
+  EXPECT_EQ(zorv_testing::ReadAllBlobs(container_),
+            (std::map<std::string, std::string>{{"r@a", "alpha"},
+                                                {"r@.hidden", "h"},
+                                                {"r@sub@b", "beta"},
+                                                {"r@sub@deep@c", binary},
+                                                {"r@..@outside", "out"}}));
+
+  // The name that climbs out is refused with a line, the download goes on.
+  const std::string dest = dir_.path() + "/down/dest";
+  RunResult down = Run({"-d", "r", dest});
+  EXPECT_EQ(down.exit_code, 1) << Describe(down);
+  EXPECT_EQ(Lines(down.out), (std::vector<std::string>{
+                                 "Downloaded: " + dest + "/.hidden", "Downloaded: " + dest + "/a",
+                                 "Downloaded: " + dest + "/sub/b", "Downloaded: " + dest + "/sub/deep/c"}));
+  ASSERT_EQ(Lines(down.err).size(), 1u) << down.err;
+  EXPECT_EQ(down.err.rfind("Azure download refused: r@..@outside: ", 0), 0u) << down.err;
+  EXPECT_EQ(ReadTree(dir_.path() + "/down"),
+            (std::map<std::string, std::string>{{"dest/", ""},
+                                                {"dest/.hidden", "h"},
+                                                {"dest/a", "alpha"},
+                                                {"dest/sub/", ""},
+                                                {"dest/sub/b", "beta"},
+                                                {"dest/sub/deep/", ""},
+                                                {"dest/sub/deep/c", binary}}));
+}
+
+TEST_F(AzureTransferTest, SingleFileAndAMissingLocalFile) {
+  RunResult up = Run({"-u", dir_.Write("notes.txt", "n"), "docs/notes"});
+  EXPECT_EQ(up.exit_code, 0) << Describe(up);
+  EXPECT_EQ(up.out, "Uploaded: docs/notes\n");
+  EXPECT_EQ(zorv_testing::ReadBlob(container_, "docs/notes"), "n");
+
+  RunResult missing = Run({"-u", dir_.path() + "/missing", "x"});
+  EXPECT_EQ(missing.exit_code, 1) << Describe(missing);
+  EXPECT_EQ(missing.out, "");
+  EXPECT_NE(TwiceReported(missing.err, "Azure upload error: "), "") << missing.err;
+  EXPECT_EQ(zorv_testing::ListBlobs(container_), std::vector<std::string>{"docs/notes"});
+}
+
+TEST_F(AzureTransferTest, StoreFailuresEndTheRun) {
+  WriteTree(dir_.path() + "/up", {{"a", "a"}, {"b", "b"}});
+  const auto& peers = zorv_testing::GetPeers();
+
+  // A container that does not exist: the upload ends at its first file.
+  RunResult missing = Run({"-u", dir_.path() + "/up", "r"},
+                          Config(peers.AzureConnectionString(), container_ + "-none", "none.ini"));
+  EXPECT_EQ(missing.exit_code, 1) << Describe(missing);
+  EXPECT_EQ(missing.out, "");
+  const std::string text = TwiceReported(missing.err, "Azure upload error: ");
+  EXPECT_EQ(text.rfind("404", 0), 0u) << missing.err;
+
+  // A wrong account key: refused with 403, for the listing too.
+  std::string wrong_key = peers.AzureConnectionString();
+  const auto key_at = wrong_key.find(peers.azure_key);
+  ASSERT_NE(key_at, std::string::npos);
+  wrong_key.replace(key_at, peers.azure_key.size(), "AAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAA==");
+  const std::string wrong = Config(wrong_key, "", "wrong.ini");
+  RunResult up = Run({"-u", dir_.path() + "/up", "r"}, wrong);
+  EXPECT_EQ(up.exit_code, 1) << Describe(up);
+  EXPECT_EQ(up.out, "");
+  EXPECT_EQ(TwiceReported(up.err, "Azure upload error: ").rfind("403", 0), 0u) << up.err;
+  RunResult down = Run({"-d", "r", dir_.path() + "/d"}, wrong);
+  EXPECT_EQ(down.exit_code, 1) << Describe(down);
+  EXPECT_EQ(TwiceReported(down.err, "Azure download error: ").rfind("403", 0), 0u) << down.err;
+  EXPECT_FALSE(fs::exists(dir_.path() + "/d"));
+  EXPECT_TRUE(zorv_testing::ListBlobs(container_).empty());
+
+  // A connection string the layer cannot use: only the run's line.
+  RunResult bad = Run({"-u", dir_.path() + "/up", "r"}, Config("no connection string", "", "bad.ini"));
+  EXPECT_EQ(bad.exit_code, 1) << Describe(bad);
+  EXPECT_EQ(bad.err.rfind("Azure error: ", 0), 0u) << bad.err;
+  EXPECT_EQ(Lines(bad.err).size(), 1u) << bad.err;
+}
+
+// The third of five files is refused by the service: the first two are
+// stored and printed, the last two are never attempted.
+TEST_F(AzureTransferTest, TheFirstFailedFileEndsTheUpload) {
+  const std::string top = dir_.path() + "/five";
+  WriteTree(top, {{"f1", "1"}, {"f2", "2"}, {"f3", "3"}, {"f4", "4"}, {"f5", "5"}});
+  std::vector<std::string> order;  // the walk's order is the directory's
+  for (const auto& entry : fs::directory_iterator(top)) order.push_back(entry.path().filename());
+  ASSERT_EQ(order.size(), 5u);
+  zorv_testing::InjectAzureFault(
+      brunvik_e2e::MakeFault(container_ + "/r@" + order[2], "status", 403, "AuthorizationPermissionMismatch", 10));
+
+  RunResult r = Run({"-u", top, "r"}, FrontConfig());
+  EXPECT_EQ(r.exit_code, 1) << Describe(r);
+  EXPECT_EQ(Lines(r.out), (std::vector<std::string>{"Uploaded: r@" + order[0], "Uploaded: r@" + order[1]}));
+  EXPECT_EQ(TwiceReported(r.err, "Azure upload error: ").rfind("403", 0), 0u) << r.err;
+  const auto stored = zorv_testing::ListBlobs(container_);
+  EXPECT_EQ(std::set<std::string>(stored.begin(), stored.end()),
+            (std::set<std::string>{"r@" + order[0], "r@" + order[1]}));
+}
+
+TEST_F(AzureTransferTest, HostileNamesAreRefusedAndTheDownloadGoesOn) {
+  const std::vector<std::string> hostile{"r@..@x", "r@@x", "r@..@..@etc@x", "r/x", "r@a@..@..@x"};
+  for (const auto& name : hostile) Put(name, "evil");
+  Put("r@ok", "ok");
+  const std::string dest = dir_.path() + "/in/dest";
+  RunResult r = Run({"-d", "r", dest});
+  EXPECT_EQ(r.exit_code, 1) << Describe(r);
+  EXPECT_EQ(r.out, "Downloaded: " + dest + "/ok\n");
+  std::set<std::string> refused;
+  for (const auto& line : Lines(r.err)) {
+    ASSERT_EQ(line.rfind("Azure download refused: ", 0), 0u) << line;
+    const std::string rest = line.substr(24);
+    refused.insert(rest.substr(0, rest.find(": ")));
+  }
+  EXPECT_EQ(refused, std::set<std::string>(hostile.begin(), hostile.end()));
+  EXPECT_EQ(ReadTree(dir_.path() + "/in"),
+            (std::map<std::string, std::string>{{"dest/", ""}, {"dest/ok", "ok"}}));
+}
+
+TEST_F(AzureTransferTest, LinksInsideTheDestinationAreNotFollowed) {
+  const std::string dest = dir_.path() + "/d";
+  const std::string elsewhere = dir_.path() + "/elsewhere";
+  fs::create_directories(dest);
+  fs::create_directories(elsewhere);
+  const std::string target = dir_.Write("target", "keep");
+  fs::create_directory_symlink(elsewhere, dest + "/out");
+  fs::create_symlink(target, dest + "/f");
+  Put("r@f", "fresh");
+  Put("r@out@x", "evil");
+  RunResult r = Run({"-d", "r", dest});
+  EXPECT_EQ(r.exit_code, 1) << Describe(r);
+  EXPECT_EQ(r.out, "Downloaded: " + dest + "/f\n");
+  EXPECT_EQ(r.err.rfind("Azure download refused: r@out@x: ", 0), 0u) << r.err;
+  EXPECT_TRUE(fs::is_empty(elsewhere));
+  EXPECT_EQ(zorv_testing::ReadFile(target), "keep");
+  EXPECT_EQ(zorv_testing::ReadFile(dest + "/f"), "fresh");
+}
+
+// r@d needs d to be a file, r@d@y needs it to be a folder: the second ends
+// the download. A blob named like the prefix maps to the destination itself.
+TEST_F(AzureTransferTest, ClashesAndTheBlobNamedLikeThePrefix) {
+  Put("r@d", "file");
+  Put("r@d@y", "below");
+  Put("r@e", "not reached");
+  const std::string dest = dir_.path() + "/d";
+  RunResult r = Run({"-d", "r", dest});
+  EXPECT_EQ(r.exit_code, 1) << Describe(r);
+  EXPECT_EQ(r.out, "Downloaded: " + dest + "/d\n");
+  EXPECT_NE(TwiceReported(r.err, "Azure download error: "), "") << r.err;
+  EXPECT_EQ(ReadTree(dest), (std::map<std::string, std::string>{{"d", "file"}}));
+
+  RunResult self = Run({"-d", "r@d", dir_.path() + "/self"});
+  EXPECT_EQ(self.exit_code, 1) << Describe(self);
+  EXPECT_EQ(self.out, "");
+  EXPECT_NE(TwiceReported(self.err, "Azure download error: "), "") << self.err;
+}
+
+// A blob whose transfer is cut off leaves the existing file as it was.
+TEST_F(AzureTransferTest, AFailedDownloadLeavesNoPartialFile) {
+  Put("r@a", "new bytes");
+  const std::string dest = dir_.path() + "/d";
+  WriteTree(dest, {{"a", "old"}});
+  zorv_testing::InjectAzureFault(
+      brunvik_e2e::MakeFault(container_ + "/r@a", "drop", 503, "", 10));
+  RunResult r = Run({"-d", "r", dest}, FrontConfig());
+  EXPECT_EQ(r.exit_code, 1) << Describe(r);
+  EXPECT_EQ(r.out, "");
+  EXPECT_NE(TwiceReported(r.err, "Azure download error: "), "") << r.err;
+  EXPECT_EQ(ReadTree(dest), (std::map<std::string, std::string>{{"a", "old"}}));
+}
+
+// The listing is followed page by page to its end: run in the process with a
+// page of three blobs, so every page boundary is crossed.
+TEST_F(AzureTransferTest, FollowsTheContinuationMarker) {
+  std::map<std::string, std::string> expected;
+  for (int i = 0; i < 7; ++i) expected[std::to_string(i)] = "blob " + std::to_string(i);
+  WriteTree(dir_.path() + "/src", expected);
+  ASSERT_EQ(Run({"-u", dir_.path() + "/src", "p"}).exit_code, 0);
+  ASSERT_EQ(Run({"-u", dir_.Write("other", "not listed"), "q@other"}).exit_code, 0);
+  ASSERT_EQ(zorv_testing::ListBlobs(container_).size(), 8u);
+  const auto container = cloud::azure::BlobContainerClient::CreateFromConnectionString(
+      zorv_testing::GetPeers().AzureConnectionString(), container_);
+  const std::string dest = dir_.path() + "/paged";
+  testing::internal::CaptureStdout();
+  const int refused = brunvik::downloadFromAzure(container, "p", dest, 3);
+  const std::string out = testing::internal::GetCapturedStdout();
+  EXPECT_EQ(refused, 0);
+  EXPECT_EQ(Lines(out).size(), 7u) << out;
+  EXPECT_EQ(ReadTree(dest), expected);
+}
+
+TEST_F(AzureTransferTest, EntityUpAndDown) {
+  WriteTree(dir_.path() + "/data", {{"a", "a"}, {"s/b", "b"}});
+  RunResult up = Run({"-eu", "-project", "p1", "-entity", "e1", "-input", dir_.path() + "/data"});
+  EXPECT_EQ(up.exit_code, 0) << Describe(up);
+  const auto up_lines = Lines(up.out);
+  ASSERT_EQ(up_lines.size(), 4u) << up.out;
+  EXPECT_EQ(up_lines[0], "Uploading entity from: " + dir_.path() + "/data");
+  EXPECT_EQ(up_lines[1], "To: 123456789@p1@e1");
+  EXPECT_EQ(std::multiset<std::string>(up_lines.begin() + 2, up_lines.end()),
+            (std::multiset<std::string>{"Uploaded: 123456789@p1@e1@a", "Uploaded: 123456789@p1@e1@s@b"}));
+
+  const std::string out = dir_.path() + "/out";
+  RunResult down = Run({"-ed", "-project", "p1", "-entity", "e1", "-output", out});
+  EXPECT_EQ(down.exit_code, 0) << Describe(down);
+  const std::string dest = (fs::path(out) / "p1" / "e1").string();
+  EXPECT_EQ(Lines(down.out), (std::vector<std::string>{"Downloading entity from: 123456789@p1@e1",
+                                                       "To: " + dest, "Downloaded: " + dest + "/a",
+                                                       "Downloaded: " + dest + "/s/b"}));
+  EXPECT_EQ(ReadTree(dest), (std::map<std::string, std::string>{{"a", "a"}, {"s/", ""}, {"s/b", "b"}}));
+
+  // An entity stored from a single file sits at the entity prefix itself.
+  RunResult single = Run({"-eu", "-project", "p2", "-entity", "e2", "-input", dir_.Write("one", "1")});
+  EXPECT_EQ(single.exit_code, 0) << Describe(single);
+  RunResult back = Run({"-ed", "-project", "p2", "-entity", "e2", "-output", out});
+  EXPECT_EQ(back.exit_code, 1) << Describe(back);
+  EXPECT_NE(TwiceReported(back.err, "Azure download error: "), "") << back.err;
+}
+
+}  // namespace

@@ -1,0 +1,396 @@
+// brunvik against S3 end to end: the real program against s3rver behind the
+// signature-checking front, read back with the aws command-line client.
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <cctype>
+#include <filesystem>
+#include <map>
+#include <set>
+#include <string>
+#include <vector>
+
+#include <gtest/gtest.h>
+
+#include "testing/support.h"
+#include "tools/brunvik/tests/e2e_support.h"
+
+namespace fs = std::filesystem;
+using brunvik_e2e::Brunvik;
+using brunvik_e2e::Describe;
+using brunvik_e2e::Lines;
+using brunvik_e2e::LineSet;
+using brunvik_e2e::ReadTree;
+using brunvik_e2e::WriteConfig;
+using brunvik_e2e::WriteTree;
+using zorv_testing::RunResult;
+
+namespace {
+
+class S3TransferTest : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    const auto& peers = zorv_testing::GetPeers();
+    bucket_ = zorv_testing::UniqueName("bv-s3");
+    zorv_testing::CreateBucket(bucket_);
+    config_ = Config(peers.s3_access_key_id, peers.s3_secret_access_key);
+    env_ = {{"AWS_ENDPOINT_URL_S3", peers.s3_url},
+            {"AWS_ENDPOINT_URL", "\x01unset"},
+            {"AWS_IGNORE_CONFIGURED_ENDPOINT_URLS", "\x01unset"},
+            {"HOME", dir_.path()}};
+  }
+
+  std::string Config(const std::string& key_id, const std::string& secret,
+                     const std::string& name = "config.ini") {
+    std::map<std::string, std::string> keys{{"storage_provider", "AWS"},
+                                            {"region", "us-east-1"},
+                                            {"bucket_name", bucket_},
+                                            {"org", "123456789"}};
+    if (!key_id.empty()) keys["access_key_id"] = key_id;
+    if (!secret.empty()) keys["secret_access_key"] = secret;
+    return WriteConfig(dir_, keys, name);
+  }
+
+  RunResult Run(const std::vector<std::string>& args, const std::string& config = "") {
+    std::vector<std::string> all{config.empty() ? config_ : config};
+    all.insert(all.end(), args.begin(), args.end());
+    return Brunvik(all, env_);
+  }
+
+  // Stores an object with curl straight into s3rver (which takes unsigned
+  // requests): independent of the program and quicker than the aws client.
+  void Put(const std::string& key, const std::string& bytes) {
+    static const char kHex[] = "0123456789ABCDEF";
+    std::string encoded;
+    for (unsigned char c : key) {
+      if (std::isalnum(c) || c == '-' || c == '_' || c == '.' || c == '~') {
+        encoded += static_cast<char>(c);
+      } else {
+        encoded += {'%', kHex[c >> 4], kHex[c & 15]};
+      }
+    }
+    zorv_testing::TempDir tmp;
+    const std::string body = tmp.Write("body", bytes);
+    RunResult r = zorv_testing::RunProgram(
+        {"curl", "-sSf", "--noproxy", "*", "--max-time", "30", "-X", "PUT", "--data-binary", "@" + body,
+         zorv_testing::GetPeers().s3_direct_url + "/" + bucket_ + "/" + encoded});
+    ASSERT_EQ(r.exit_code, 0) << key << ": " << r.err;
+  }
+
+  zorv_testing::TempDir dir_;
+  std::string bucket_;
+  std::string config_;
+  std::map<std::string, std::string> env_;
+};
+
+// A nested folder with a hidden file and every kind of link goes up with the
+// names its canonical paths give; coming back, the name that climbs out
+// (a link to a file outside the folder) is refused and nothing lands outside.
+TEST_F(S3TransferTest, FolderTreeUpAndDown) {
+  const std::string top = dir_.path() + "/top";
+  const std::string binary("\0\r\n\xff\x01 bytes", 10);
+  WriteTree(top, {{"a", "alpha"}, {".hidden", "h"}, {"sub/b", "beta"}, {"sub/deep/c", binary}});
+  fs::create_directories(top + "/empty/nested");
+  dir_.Write("outside", "out");
+  fs::create_symlink("sub/b", top + "/link-in");
+  fs::create_symlink(dir_.path() + "/outside", top + "/link-out");
+  fs::create_directory_symlink("sub", top + "/link-dir");
+  fs::create_symlink("missing", top + "/dangling");
+
+  RunResult up = Run({"-u", top, "r"});
+  EXPECT_EQ(up.exit_code, 0) << Describe(up);
+  EXPECT_EQ(up.err, "");
+  EXPECT_EQ(LineSet(up.out), (std::multiset<std::string>{
+                                 "Uploaded: r@a", "Uploaded: r@.hidden", "Uploaded: r@sub@b",
+                                 "Uploaded: r@sub@deep@c", "Uploaded: r@sub@b", "Uploaded: r@..@outside"}));
+  EXPECT_EQ(zorv_testing::ReadAllS3Objects(bucket_),
+            (std::map<std::string, std::string>{{"r@a", "alpha"},
+                                                {"r@.hidden", "h"},
+                                                {"r@sub@b", "beta"},
+                                                {"r@sub@deep@c", binary},
+                                                {"r@..@outside", "out"}}));
+
+  const std::string dest = dir_.path() + "/down/dest";
+  RunResult down = Run({"-d", "r", dest});
+  EXPECT_EQ(down.exit_code, 1) << Describe(down);
+  EXPECT_EQ(Lines(down.out), (std::vector<std::string>{
+                                 "Downloaded: " + dest + "/.hidden", "Downloaded: " + dest + "/a",
+                                 "Downloaded: " + dest + "/sub/b", "Downloaded: " + dest + "/sub/deep/c"}));
+  ASSERT_EQ(Lines(down.err).size(), 1u) << down.err;
+  EXPECT_EQ(down.err.rfind("S3 download refused: r@..@outside: ", 0), 0u) << down.err;
+  EXPECT_EQ(ReadTree(dir_.path() + "/down"),
+            (std::map<std::string, std::string>{{"dest/", ""},
+                                                {"dest/.hidden", "h"},
+                                                {"dest/a", "alpha"},
+                                                {"dest/sub/", ""},
+                                                {"dest/sub/b", "beta"},
+                                                {"dest/sub/deep/", ""},
+                                                {"dest/sub/deep/c", binary}}));
+}
+
+TEST_F(S3TransferTest, SingleFileKeepsTheRemoteName) {
+  const std::string file = dir_.Write("notes.txt", "n");
+  RunResult up = Run({"-u", file, "docs/notes"});
+  EXPECT_EQ(up.exit_code, 0) << Describe(up);
+  EXPECT_EQ(up.out, "Uploaded: docs/notes\n");
+  EXPECT_EQ(zorv_testing::ListS3Keys(bucket_), std::vector<std::string>{"docs/notes"});
+
+  // The prefix docs leaves the absolute remainder /notes: refused.
+  RunResult refused = Run({"-d", "docs", dir_.path() + "/d1"});
+  EXPECT_EQ(refused.exit_code, 1) << Describe(refused);
+  EXPECT_EQ(refused.out, "");
+  EXPECT_EQ(refused.err.rfind("S3 download refused: docs/notes: ", 0), 0u) << refused.err;
+  EXPECT_FALSE(fs::exists(dir_.path() + "/d1"));
+
+  RunResult down = Run({"-d", "docs/", dir_.path() + "/d2"});
+  EXPECT_EQ(down.exit_code, 0) << Describe(down);
+  EXPECT_EQ(down.out, "Downloaded: " + dir_.path() + "/d2/notes\n");
+  EXPECT_EQ(zorv_testing::ReadFile(dir_.path() + "/d2/notes"), "n");
+}
+
+TEST_F(S3TransferTest, AFileThatCannotBeOpenedIsReportedAndNotSent) {
+  const std::string missing = dir_.path() + "/missing.txt";
+  const int before = zorv_testing::S3FrontRequestCount(bucket_);
+  RunResult r = Run({"-u", missing, "r"});
+  EXPECT_EQ(r.exit_code, 1) << Describe(r);
+  EXPECT_EQ(r.out, "");
+  EXPECT_EQ(r.err, "S3 upload failed: No such file or directory: " + missing + "\n");
+  EXPECT_EQ(zorv_testing::S3FrontRequestCount(bucket_), before);
+  EXPECT_TRUE(zorv_testing::ListS3Keys(bucket_).empty());
+}
+
+// Root opens any folder, so the program runs as an unprivileged user there.
+TEST_F(S3TransferTest, ASubFolderThatCannotBeOpenedEndsTheUpload) {
+  const std::string top = dir_.path() + "/top";
+  WriteTree(top, {{"a", "a"}, {"locked/x", "x"}});
+  fs::permissions(top + "/locked", fs::perms::none);
+  std::vector<std::string> args{config_, "-u", top, "r"};
+  std::vector<std::string> argv;
+  if (::geteuid() == 0) {
+    if (::access("/usr/bin/setpriv", X_OK) != 0) GTEST_SKIP() << "needs setpriv to drop root";
+    argv = {"/usr/bin/setpriv", "--reuid=65534", "--regid=65534", "--clear-groups"};
+    fs::permissions(dir_.path(), fs::perms::all);
+  }
+  argv.push_back(zorv_testing::BuiltProgram("brunvik"));
+  argv.insert(argv.end(), args.begin(), args.end());
+  RunResult r = zorv_testing::RunProgram(argv, env_);
+  fs::permissions(top + "/locked", fs::perms::owner_all);
+  if (r.exit_code == 126 || r.exit_code == 127) {
+    GTEST_SKIP() << "the program cannot run as the unprivileged user here: " << r.err;
+  }
+  EXPECT_EQ(r.exit_code, 1) << Describe(r);
+  const auto err = Lines(r.err);
+  ASSERT_EQ(err.size(), 1u) << r.err;
+  EXPECT_EQ(err[0].rfind("S3 upload error: ", 0), 0u) << r.err;
+  EXPECT_NE(err[0].find("Permission denied"), std::string::npos) << r.err;
+  // Whatever came before the locked folder in directory order was sent.
+  std::vector<std::string> expected;
+  for (const auto& line : Lines(r.out)) {
+    EXPECT_EQ(line, "Uploaded: r@a");
+    expected.push_back("r@a");
+  }
+  EXPECT_EQ(zorv_testing::ListS3Keys(bucket_), expected);
+}
+
+// More objects than one listing page: all of them arrive, in listing order.
+TEST_F(S3TransferTest, DownloadsEveryPageOfTheListing) {
+  const std::string top = dir_.path() + "/many";
+  std::map<std::string, std::string> files;
+  for (int i = 0; i < 1050; ++i) {
+    files["f" + std::to_string(i % 3) + "/" + std::to_string(i)] = "object " + std::to_string(i);
+  }
+  WriteTree(top, files);
+  RunResult up = Run({"-u", top, "m"});
+  ASSERT_EQ(up.exit_code, 0) << up.err;
+  ASSERT_EQ(zorv_testing::ListS3Keys(bucket_).size(), 1050u);
+
+  const std::string dest = dir_.path() + "/back";
+  RunResult down = Run({"-d", "m", dest});
+  EXPECT_EQ(down.exit_code, 0) << down.err;
+  EXPECT_EQ(down.err, "");
+  const auto lines = Lines(down.out);
+  EXPECT_EQ(lines.size(), 1050u);
+  EXPECT_TRUE(std::is_sorted(lines.begin(), lines.end())) << "listing order is byte order";
+  std::map<std::string, std::string> got;
+  for (const auto& [rel, bytes] : ReadTree(dest)) {
+    if (rel.back() != '/') got[rel] = bytes;
+  }
+  EXPECT_EQ(got, files);
+}
+
+TEST_F(S3TransferTest, RefusedCredentialsFailTheListing) {
+  const auto& peers = zorv_testing::GetPeers();
+  Put("r@a", "a");
+  const std::string wrong = Config(peers.s3_access_key_id, "not-the-secret", "wrong.ini");
+  RunResult r = Run({"-d", "r", dir_.path() + "/d"}, wrong);
+  EXPECT_EQ(r.exit_code, 1) << Describe(r);
+  EXPECT_EQ(r.out, "");
+  ASSERT_EQ(Lines(r.err).size(), 1u) << r.err;
+  EXPECT_EQ(r.err.rfind("S3 list failed: ", 0), 0u) << r.err;
+  EXPECT_FALSE(fs::exists(dir_.path() + "/d"));
+
+  // The upload goes on past every refused file.
+  WriteTree(dir_.path() + "/up", {{"x", "x"}, {"y", "y"}});
+  RunResult up = Run({"-u", dir_.path() + "/up", "r"}, wrong);
+  EXPECT_EQ(up.exit_code, 1) << Describe(up);
+  EXPECT_EQ(up.out, "");
+  const auto err = Lines(up.err);
+  ASSERT_EQ(err.size(), 2u) << up.err;
+  for (const auto& line : err) EXPECT_EQ(line.rfind("S3 upload failed: ", 0), 0u) << line;
+}
+
+TEST_F(S3TransferTest, MissingCredentials) {
+  RunResult r = Run({"-d", "r", dir_.path() + "/d"}, Config("", "", "nokeys.ini"));
+  EXPECT_EQ(r.exit_code, 1) << Describe(r);
+  EXPECT_EQ(r.out, "");
+  EXPECT_EQ(r.err,
+            "Error: AWS credentials not found in configuration.\n"
+            "Please configure them using 'zorv-setup' tool.\n");
+}
+
+// One object the store refuses, one cut off with no reply: both are reported,
+// the others arrive, an existing file under a failed object keeps its bytes,
+// and no partial or temporary file is left.
+TEST_F(S3TransferTest, FailedObjectsAreReportedAndTheRestArrive) {
+  Put("ra", "a");
+  Put("rbad", "bad");
+  Put("rcut", "cut");
+  Put("rz", "");
+  const std::string dest = dir_.path() + "/d";
+  WriteTree(dest, {{"cut", "old bytes"}});
+  zorv_testing::InjectS3Fault(
+      brunvik_e2e::MakeFault(bucket_ + "/rbad", "status", 403, "AccessDenied", 10));
+  zorv_testing::InjectS3Fault(
+      brunvik_e2e::MakeFault(bucket_ + "/rcut", "drop", 503, "", 10));
+
+  RunResult r = Run({"-d", "r", dest});
+  EXPECT_EQ(r.exit_code, 1) << Describe(r);
+  EXPECT_EQ(Lines(r.out), (std::vector<std::string>{"Downloaded: " + dest + "/a",
+                                                    "Downloaded: " + dest + "/z"}));
+  const auto err = Lines(r.err);
+  ASSERT_EQ(err.size(), 2u) << r.err;
+  for (const auto& line : err) EXPECT_EQ(line.rfind("S3 download failed: ", 0), 0u) << line;
+  EXPECT_EQ(ReadTree(dest), (std::map<std::string, std::string>{
+                                {"a", "a"}, {"cut", "old bytes"}, {"z", ""}}));
+}
+
+// An existing file is replaced, not appended to; of two names that map to one
+// path the later in the listing wins, and both are reported.
+TEST_F(S3TransferTest, ExistingFilesAreReplacedAndTheLaterNameWins) {
+  Put("r@a/b", "first");
+  Put("r@a@b", "second");
+  Put("r@c", "new");
+  const std::string dest = dir_.path() + "/d";
+  WriteTree(dest, {{"c", "old and longer content"}});
+  RunResult r = Run({"-d", "r", dest});
+  EXPECT_EQ(r.exit_code, 0) << Describe(r);
+  EXPECT_EQ(Lines(r.out), (std::vector<std::string>{"Downloaded: " + dest + "/a/b",
+                                                    "Downloaded: " + dest + "/a/b",
+                                                    "Downloaded: " + dest + "/c"}));
+  EXPECT_EQ(ReadTree(dest), (std::map<std::string, std::string>{
+                                {"a/", ""}, {"a/b", "second"}, {"c", "new"}}));
+}
+
+// Names that would land outside the destination are refused one by one, the
+// others arrive, and nothing appears outside the destination folder.
+TEST_F(S3TransferTest, HostileNamesAreRefused) {
+  const std::vector<std::string> hostile{"r@..@x", "r@@x", "r@..@..@etc@x", "r/x", "r@a@..@..@x",
+                                         "r@.@..@x"};
+  for (const auto& name : hostile) Put(name, "evil");
+  Put("r@ok", "ok");
+  Put("r@sub\\..\\..\\y", "backslash");
+  const std::string dest = dir_.path() + "/in/dest";
+  RunResult r = Run({"-d", "r", dest});
+  EXPECT_EQ(r.exit_code, 1) << Describe(r);
+  EXPECT_EQ(LineSet(r.out), (std::multiset<std::string>{"Downloaded: " + dest + "/ok",
+                                                        "Downloaded: " + dest + "/sub\\..\\..\\y"}));
+  std::set<std::string> refused;
+  for (const auto& line : Lines(r.err)) {
+    ASSERT_EQ(line.rfind("S3 download refused: ", 0), 0u) << line;
+    const std::string rest = line.substr(21);
+    refused.insert(rest.substr(0, rest.find(": ")));
+  }
+  EXPECT_EQ(refused, std::set<std::string>(hostile.begin(), hostile.end()));
+  EXPECT_EQ(ReadTree(dir_.path() + "/in"),
+            (std::map<std::string, std::string>{
+                {"dest/", ""}, {"dest/ok", "ok"}, {"dest/sub\\..\\..\\y", "backslash"}}));
+  EXPECT_FALSE(fs::exists(dir_.path() + "/x"));
+}
+
+// Links already inside the destination: one on the way to a file is not
+// followed (refused), and a file that is a link is replaced, not written through.
+TEST_F(S3TransferTest, LinksInsideTheDestinationAreNotFollowed) {
+  const std::string dest = dir_.path() + "/d";
+  const std::string elsewhere = dir_.path() + "/elsewhere";
+  fs::create_directories(dest);
+  fs::create_directories(elsewhere);
+  const std::string target = dir_.Write("target", "keep");
+  fs::create_directory_symlink(elsewhere, dest + "/out");
+  fs::create_symlink(target, dest + "/f");
+  Put("r@out@x", "evil");
+  Put("r@f", "fresh");
+  RunResult r = Run({"-d", "r", dest});
+  EXPECT_EQ(r.exit_code, 1) << Describe(r);
+  EXPECT_EQ(r.out, "Downloaded: " + dest + "/f\n");
+  EXPECT_EQ(r.err.rfind("S3 download refused: r@out@x: ", 0), 0u) << r.err;
+  EXPECT_TRUE(fs::is_empty(elsewhere));
+  EXPECT_EQ(zorv_testing::ReadFile(target), "keep");
+  EXPECT_FALSE(fs::is_symlink(dest + "/f"));
+  EXPECT_EQ(zorv_testing::ReadFile(dest + "/f"), "fresh");
+}
+
+// An object named like the prefix maps to the destination folder itself, and
+// an object whose path is an existing folder cannot be written: both are
+// reported without a "Downloaded: " line, and the rest arrives.
+TEST_F(S3TransferTest, PathsThatNameFoldersAreNotWritten) {
+  Put("r", "prefix itself");
+  Put("r@dir", "where a folder is");
+  Put("r@z", "");
+  const std::string dest = dir_.path() + "/d";
+  fs::create_directories(dest + "/dir");
+  RunResult r = Run({"-d", "r", dest});
+  EXPECT_EQ(r.exit_code, 1) << Describe(r);
+  EXPECT_EQ(r.out, "Downloaded: " + dest + "/z\n");
+  const auto err = Lines(r.err);
+  ASSERT_EQ(err.size(), 2u) << r.err;
+  EXPECT_EQ(err[0].rfind("S3 download failed: cannot write " + dest + "/: ", 0), 0u) << err[0];
+  EXPECT_EQ(err[1].rfind("S3 download failed: cannot write " + dest + "/dir: ", 0), 0u) << err[1];
+  EXPECT_EQ(ReadTree(dest), (std::map<std::string, std::string>{{"dir/", ""}, {"z", ""}}));
+}
+
+// A file where a folder must go ends the download with its error line.
+TEST_F(S3TransferTest, AFolderThatCannotBeCreatedEndsTheDownload) {
+  Put("r@d", "file");
+  Put("r@d@y", "below");
+  Put("r@e", "not reached");
+  const std::string dest = dir_.path() + "/d";
+  RunResult r = Run({"-d", "r", dest});
+  EXPECT_EQ(r.exit_code, 1) << Describe(r);
+  EXPECT_EQ(r.out, "Downloaded: " + dest + "/d\n");
+  ASSERT_EQ(Lines(r.err).size(), 1u) << r.err;
+  EXPECT_EQ(r.err.rfind("S3 download error: ", 0), 0u) << r.err;
+  EXPECT_EQ(ReadTree(dest), (std::map<std::string, std::string>{{"d", "file"}}));
+}
+
+TEST_F(S3TransferTest, EntityUpAndDown) {
+  WriteTree(dir_.path() + "/data", {{"a", "a"}, {"s/b", "b"}});
+  RunResult up = Run({"-eu", "-project", "p1", "-entity", "e1", "-input", dir_.path() + "/data"});
+  EXPECT_EQ(up.exit_code, 0) << Describe(up);
+  const auto up_lines = Lines(up.out);
+  ASSERT_EQ(up_lines.size(), 4u) << up.out;
+  EXPECT_EQ(up_lines[0], "Uploading entity from: " + dir_.path() + "/data");
+  EXPECT_EQ(up_lines[1], "To: 123456789@p1@e1");
+  EXPECT_EQ(std::multiset<std::string>(up_lines.begin() + 2, up_lines.end()),
+            (std::multiset<std::string>{"Uploaded: 123456789@p1@e1@a", "Uploaded: 123456789@p1@e1@s@b"}));
+
+  const std::string out = dir_.path() + "/out";
+  RunResult down = Run({"-ed", "-project", "p1", "-entity", "e1", "-output", out});
+  EXPECT_EQ(down.exit_code, 0) << Describe(down);
+  const std::string dest = (fs::path(out) / "p1" / "e1").string();
+  EXPECT_EQ(Lines(down.out), (std::vector<std::string>{"Downloading entity from: 123456789@p1@e1",
+                                                       "To: " + dest, "Downloaded: " + dest + "/a",
+                                                       "Downloaded: " + dest + "/s/b"}));
+  EXPECT_EQ(ReadTree(dest), (std::map<std::string, std::string>{{"a", "a"}, {"s/", ""}, {"s/b", "b"}}));
+}
+
+}  // namespace
