@@ -23,6 +23,10 @@ struct Peers {
   std::string azure_front_endpoint;  // http://127.0.0.1:P/devstoreaccount1 (fault front before Azurite)
   std::string azure_account;         // devstoreaccount1
   std::string azure_key;             // Azurite's well-known account key
+  std::string s3_region;             // us-east-1 (s3rver accepts any region)
+  std::string s3_control_url;        // http://127.0.0.1:P/__zorv  fault and count API of the S3 front
+  std::string azure_control_url;     // http://127.0.0.1:P/__zorv  same for the Azure front
+  std::string dir;                   // the folder the peers run in (logs: *.log)
   // "DefaultEndpointsProtocol=http;AccountName=...;AccountKey=...;BlobEndpoint=<endpoint>;"
   std::string AzureConnectionString(bool through_front = false) const;
 };
@@ -37,8 +41,9 @@ std::string UniqueName(const std::string& base);
 void CreateBucket(const std::string& bucket);        // on s3rver
 void CreateContainer(const std::string& container);  // on Azurite
 
-// Faults of the fronts, matched by a substring of the request path so that
-// tests running at once do not see each other's faults.
+// Faults of the fronts, matched by a substring of the request path (as sent,
+// or percent-decoded) so that tests running at once do not see each other's
+// faults. A fault takes effect on the next request that matches.
 //   kind "status": answer `status` with S3/Azure error `code` for the next `count` requests
 //   kind "drop":   close the connection without a reply for the next `count` requests
 //   kind "delay":  wait `delay_ms` before forwarding the next `count` requests
@@ -49,22 +54,29 @@ struct Fault {
   std::string code = "SlowDown";
   int count = 1;
   int delay_ms = 0;
+  std::string message;  // error message; empty: the store's usual text for `code`
 };
 void InjectS3Fault(const Fault& fault);
 void InjectAzureFault(const Fault& fault);
+// Removes the faults this process injected (not those of other tests) from both fronts.
 void ClearFaults();
 // Requests the S3 front forwarded (and rejected) so far whose path holds `match`.
 int S3FrontRequestCount(const std::string& match);
+// The same for the Azure front.
+int AzureFrontRequestCount(const std::string& match);
 
 // Independent clients: aws CLI for S3, @azure/storage-blob (node) for Azure.
+// They talk to s3rver and Azurite directly (not through the fronts), so
+// faults and request counts are not touched by them. Failures throw
+// std::runtime_error with the client's message.
 std::vector<std::string> ListS3Keys(const std::string& bucket, const std::string& prefix = "");
 std::string ReadS3Object(const std::string& bucket, const std::string& key);
 void WriteS3Object(const std::string& bucket, const std::string& key, const std::string& bytes);
 std::vector<std::string> ListBlobs(const std::string& container, const std::string& prefix = "");
 std::string ReadBlob(const std::string& container, const std::string& name);
 void WriteBlob(const std::string& container, const std::string& name, const std::string& bytes);
-// Downloads everything to a folder: file name = key (percent-encoded if it holds '/').
-// Use for hundreds of objects instead of one call per object.
+// Everything in the bucket/container, name -> bytes, read with a few client
+// runs rather than one per object. Use for hundreds of objects.
 std::map<std::string, std::string> ReadAllS3Objects(const std::string& bucket);
 std::map<std::string, std::string> ReadAllBlobs(const std::string& container);
 
@@ -89,8 +101,10 @@ struct RunResult {
 
 // Runs a program with argv (argv[0] is the path), an environment made of the
 // current one with `env` applied (a value of "\x01unset" removes the variable),
-// in `cwd` when not empty, with standard input closed. Bounded by `timeout_s`:
-// a program still running then is killed and the test fails.
+// in `cwd` when not empty, with standard input from /dev/null, in its own
+// process group. Bounded by `timeout_s`: a program still running then is
+// killed (with its process group) and the test fails. argv[0] without a '/'
+// is looked up in PATH. Throws std::runtime_error when it cannot be started.
 RunResult RunProgram(const std::vector<std::string>& argv,
                      const std::map<std::string, std::string>& env = {},
                      const std::string& cwd = "", int timeout_s = 120);
@@ -98,6 +112,7 @@ RunResult RunProgram(const std::vector<std::string>& argv,
 // Path of a program built by this project: $ZORV_BUILD_DIR/bin/<name>.
 std::string BuiltProgram(const std::string& name);
 
+// The whole file, binary; throws std::runtime_error when it cannot be read.
 std::string ReadFile(const std::string& path);
 
 }  // namespace zorv_testing
