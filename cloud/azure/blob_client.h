@@ -3,12 +3,28 @@
 //
 // Contract:
 // - Creating a client sends no request. A connection string that cannot be
-//   used throws std::invalid_argument whose text never shows the key.
+//   used throws std::invalid_argument whose text never shows the key (the
+//   accepted keys are listed in connection_string.h). An entirely empty
+//   connection string is accepted and gives a placeholder client whose every
+//   request throws std::invalid_argument; so does a request with an empty
+//   container or blob name.
+// - Requests carry x-ms-version 2025-07-05 and a fresh x-ms-date and
+//   signature on every attempt. With an AccountKey they are signed with
+//   Shared Key; without one the connection string's SAS is appended to the URL.
 // - A request that still fails once the retry policy is spent throws
 //   RequestFailedException (a std::runtime_error) carrying the HTTP status,
-//   reason phrase, the service's error code and message; its text starts with
-//   the status and the reason. With no reply at all, the status is 0 and the
-//   text says why (connection refused, timeout).
+//   reason phrase, the service's error code and message. Its text is one line:
+//     "<status> <reason>[ (<ErrorCode>)][: <first line of Message>]"
+//   e.g. "404 The specified container does not exist. (ContainerNotFound)";
+//   the Message part only when it differs from the reason. With no reply at
+//   all the status is 0 and the text is
+//     "0 No reply from <scheme://host:port>: <why>"
+//   (connection refused, timeout, ...). See request_failed.h.
+// - Retried: statuses 408, 500, 502, 503, 504 and requests that got no reply,
+//   up to RetryOptions::MaxRetries times, waiting as retry.h describes.
+// - Local failures (a file that cannot be read or written, a blob larger than
+//   the caller's buffer) throw std::runtime_error naming the file or blob;
+//   they are not retried.
 // - Clients are cheap to copy and safe to use from several threads at once.
 // - Secrets never appear in an exception text or a log line.
 #ifndef CLOUD_AZURE_BLOB_CLIENT_H_
@@ -100,6 +116,12 @@ struct AccountInfo;  // parsed connection string; defined in the implementation
 
 class BlockBlobClient {
  public:
+  // Up to SingleUploadThreshold (at most 5000 MiB): one Put Blob. Above it:
+  // Put Block of ChunkSize pieces by up to Concurrency threads, then one Put
+  // Block List; on the first failure no further block is sent and nothing is
+  // committed. Files are streamed, never read whole; memory is sent in place.
+  // A file that cannot be opened, or is not a regular file, throws
+  // std::runtime_error before any request.
   void UploadFrom(const std::string& file_path,
                   const UploadBlockBlobFromOptions& options = {}) const;
   void UploadFrom(const std::uint8_t* data, std::size_t size,
@@ -107,10 +129,18 @@ class BlockBlobClient {
   // body is read in place; nothing is copied.
   void StageBlock(const std::string& block_id_base64, http::BodySource& body) const;
   void CommitBlockList(const std::vector<std::string>& block_ids_base64) const;
-  // Writes to a temporary file beside file_path and renames it into place
-  // once every byte arrived; a failed download leaves no file behind.
+  // A first ranged request of InitialChunkSize, then ChunkSize ranges, up to
+  // Concurrency at a time, each written at its offset as it arrives (never
+  // the whole blob in memory) and bound to the first reply's ETag, so a blob
+  // that changes meanwhile fails with 412. The bytes go to a temporary file
+  // beside file_path, created like any new file (0666 less the umask), which
+  // is renamed into place once every byte arrived: an existing file (or a
+  // symbolic link) of that name is replaced only then, and a failed download
+  // leaves no file behind. A file_path that is a folder throws before any
+  // request.
   void DownloadTo(const std::string& file_path, const DownloadBlobToOptions& options = {}) const;
-  // Returns the number of bytes written; throws when the blob exceeds size.
+  // Returns the number of bytes written; throws std::runtime_error when the
+  // blob holds more than size bytes.
   std::int64_t DownloadTo(std::uint8_t* buffer, std::size_t size,
                           const DownloadBlobToOptions& options = {}) const;
   BlobProperties GetProperties() const;
