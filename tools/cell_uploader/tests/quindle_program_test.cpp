@@ -1,0 +1,110 @@
+// The Quindle program's exit statuses and messages where no store is reached.
+#include <gtest/gtest.h>
+
+#include <filesystem>
+#include <regex>
+#include <string>
+#include <vector>
+
+#include "testing/support.h"
+#include "tools/cell_uploader/tests/cell_fixtures.h"
+
+namespace {
+
+using zorv_testing::BuiltProgram;
+using zorv_testing::RunProgram;
+using zorv_testing::RunResult;
+
+const char kBannerPattern[] =
+    R"(Quindle, Version: 2\.0\.0\.1 \[[A-Z][a-z]{2} [1-9][0-9]? [0-9]{4}\]\n)";
+
+class QuindleProgramTest : public ::testing::Test {
+ protected:
+  std::string Config(const std::string& folder, const std::string& provider) {
+    std::string text = "[Configuration]\nOutputFolder=" + folder +
+                       "\nOrganization=acme\nProject=p1\nInstance=i1\n"
+                       "dbName=main\ndbTitle=t\n";
+    if (!provider.empty()) text += "storage_provider=" + provider + "\n";
+    return dir_.Write("config" + std::to_string(++configs_) + ".ini", text);
+  }
+  std::string DatabaseWithCells() {
+    const std::string folder = dir_.path() + "/db";
+    std::filesystem::create_directories(folder);
+    cell_fixtures::WriteDatabase(folder, {{1, "one"}, {2, "two"}});
+    return folder;
+  }
+  std::string EmptyDatabase() {
+    const std::string folder = dir_.path() + "/empty";
+    std::filesystem::create_directories(folder);
+    cell_fixtures::WriteBytes(folder + "/index.zorv", "");
+    return folder;
+  }
+  RunResult Quindle(const std::vector<std::string>& args) {
+    std::vector<std::string> argv = {BuiltProgram("Quindle")};
+    argv.insert(argv.end(), args.begin(), args.end());
+    return RunProgram(argv, {}, "", 60);
+  }
+
+  zorv_testing::TempDir dir_;
+  int configs_ = 0;
+};
+
+TEST_F(QuindleProgramTest, FewerThanThreeArgumentsPrintsUsage) {
+  const std::string config = Config(DatabaseWithCells(), "nope");
+  const RunResult run = Quindle({config, "0"});
+  EXPECT_EQ(run.exit_code, 1);
+  EXPECT_TRUE(std::regex_match(run.out, std::regex(kBannerPattern))) << run.out;
+  EXPECT_EQ(run.err, "Usage: " + BuiltProgram("Quindle") +
+                         " <config.ini> <swarmIndex> <swarmSize>\n");
+}
+
+TEST_F(QuindleProgramTest, StatusesAndTheirPrecedence) {
+  struct Case {
+    const char* name;
+    std::string config;
+    std::vector<std::string> extra;
+    int status;
+    std::string err;
+  };
+  const std::string cells = DatabaseWithCells();
+  const std::string empty = EmptyDatabase();
+  const std::string missing = dir_.path() + "/missing";
+  const Case cases[] = {
+      {"bad folder, bad provider", Config(missing, "S3"), {}, 2,
+       "Error initializing database...\n"},
+      {"no configuration file", dir_.path() + "/none.ini", {}, 2,
+       "Error initializing database...\n"},
+      {"empty database, bad provider", Config(empty, "S3"), {}, 33,
+       "Empty database...\n"},
+      {"lower-case provider", Config(cells, "aws"), {}, 3,
+       "Unknown or unsupported storage provider: aws\n"},
+      {"no provider", Config(cells, ""), {}, 3,
+       "Unknown or unsupported storage provider: \n"},
+      {"arguments after the third are ignored", Config(cells, "Azure"),
+       {"extra", "more"}, 3, "Unknown or unsupported storage provider: Azure\n"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    std::vector<std::string> args = {c.config, "0", "1"};
+    args.insert(args.end(), c.extra.begin(), c.extra.end());
+    const RunResult run = Quindle(args);
+    EXPECT_EQ(run.exit_code, c.status);
+    EXPECT_EQ(run.err, c.err);
+    EXPECT_TRUE(std::regex_match(run.out, std::regex(kBannerPattern))) << run.out;
+  }
+}
+
+// Refused before the configuration is read: the unknown provider would
+// otherwise give status 3.
+TEST_F(QuindleProgramTest, SwarmSizeZeroIsRefused) {
+  const std::string config = Config(DatabaseWithCells(), "nope");
+  for (const char* size : {"0", "zero", ""}) {
+    SCOPED_TRACE(size);
+    const RunResult run = Quindle({config, "0", size});
+    EXPECT_EQ(run.exit_code, 1);
+    EXPECT_EQ(run.err, "The swarm size must be at least 1\n");
+    EXPECT_TRUE(std::regex_match(run.out, std::regex(kBannerPattern))) << run.out;
+  }
+}
+
+}  // namespace
