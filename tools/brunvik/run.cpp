@@ -123,10 +123,11 @@ bool PrepareEntityDownload(const Arguments& args, const std::string& prefix, Tra
 bool PrepareEntityUpload(const Arguments& args, const std::string& prefix, TransferJob* job) {
   struct stat status;
   if (::stat(args.input.c_str(), &status) != 0) {
-    if (errno == ENOENT || errno == ENOTDIR) {
+    const int error = errno;  // before building the message can change it
+    if (error == ENOENT || error == ENOTDIR) {
       Fail("Error: Input path does not exist: " + args.input);
     } else {
-      Fail("Error: Cannot read the status of " + args.input + ": " + SystemReason(errno));
+      Fail("Error: Cannot read the status of " + args.input + ": " + SystemReason(error));
     }
     return false;
   }
