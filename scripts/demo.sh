@@ -1,8 +1,9 @@
 #!/usr/bin/env bash
-# Try brunvik without a cloud account: builds it, starts S3 (s3rver) and
-# Azure Blob Storage (Azurite) on 127.0.0.1 in a temporary folder, uploads a
-# small sample folder to each with `brunvik -u`, downloads it again with
-# `brunvik -d`, shows both trees, and stops the servers.
+# Try both programs without a cloud account: builds them, starts S3 (s3rver)
+# and Azure Blob Storage (Azurite) on 127.0.0.1 in a temporary folder, uploads
+# a small sample folder to each with `brunvik -u`, downloads it again with
+# `brunvik -d`, shows both trees, uploads a small sample cell database to each
+# with `Quindle`, lists the stored cells, and stops the servers.
 #
 #   scripts/demo.sh            build directory: build/ (or $BUILD_DIR)
 set -euo pipefail
@@ -22,9 +23,10 @@ if [ ! -f "$build/CMakeCache.txt" ]; then
   cmake -S "$repo" -B "$build" -DCMAKE_BUILD_TYPE=RelWithDebInfo > "$build_log" 2>&1 \
     || { cat "$build_log" >&2; exit 1; }
 fi
-echo "== building brunvik"
-cmake --build "$build" --target brunvik -j4 > "$build_log" 2>&1 || { cat "$build_log" >&2; exit 1; }
+echo "== building brunvik and Quindle"
+cmake --build "$build" --target brunvik Quindle -j4 > "$build_log" 2>&1 || { cat "$build_log" >&2; exit 1; }
 brunvik="$build/bin/brunvik"
+quindle="$build/bin/Quindle"
 
 # ---- servers on loopback ------------------------------------------------------
 work="$(mktemp -d "${TMPDIR:-/tmp}/brunvik-demo.XXXXXX")"
@@ -95,5 +97,61 @@ for store in s3 azure; do
     exit 1
   fi
 done
+
+# ---- a small sample cell database for Quindle -----------------------------------
+# index.zorv: 24-byte little-endian records (id, offset, record size);
+# data.zorv: each record is the 8-byte id followed by the payload.
+python3 - "$work/celldb" <<'PY'
+import os, struct, sys
+folder = sys.argv[1]
+os.makedirs(folder, exist_ok=True)
+with open(os.path.join(folder, "data.zorv"), "wb") as data, \
+     open(os.path.join(folder, "index.zorv"), "wb") as index:
+    for cell in range(1, 41):
+        payload = ("cell %d " % cell).encode() * (cell * 10)
+        index.write(struct.pack("<QqQ", cell, data.tell(), 8 + len(payload)))
+        data.write(struct.pack("<Q", cell) + payload)
+PY
+
+cat > "$work/quindle-s3.ini" <<INI
+[Configuration]
+OutputFolder = $work/celldb
+Organization = acme
+Project = demo
+Instance = i1
+dbName = main
+storage_provider = AWS
+dbTitle = demo
+[AWS]
+aws_region = $S3_REGION
+aws_bucket_name = $bucket
+aws_access_key_id = $S3_ACCESS_KEY_ID
+aws_secret_access_key = $S3_SECRET_ACCESS_KEY
+aws_bucket_url = $S3_URL
+INI
+cat > "$work/quindle-azure.ini" <<INI
+[Configuration]
+OutputFolder = $work/celldb
+Organization = acme
+Project = demo
+Instance = i1
+dbName = main
+storage_provider = AZURE
+dbTitle = demo
+[AZURE]
+azure_container_name = $container
+azure_storage_connection_string = $connection
+INI
+chmod 600 "$work/quindle-s3.ini" "$work/quindle-azure.ini"
+
+for store in s3 azure; do
+  echo
+  echo "== $store: Quindle quindle-$store.ini 0 1   (40 cells)"
+  "$quindle" "quindle-$store.ini" 0 1
+done
+echo "-- cells stored in the bucket (first 5 of $(curl -sf "$S3_DIRECT_URL/$bucket?list-type=2&prefix=acme@" | grep -o '<Key>' | wc -l))"
+curl -sf "$S3_DIRECT_URL/$bucket?list-type=2&prefix=acme@&max-keys=5" | grep -o '<Key>[^<]*' | sed 's/<Key>/   /'
+echo "-- cells stored in the container: $(AZURE_STORAGE_CONNECTION_STRING="$connection" node "$repo/testing/peers/blob_tool.js" list "$container" acme@ | python3 -c 'import json, sys; print(len(json.load(sys.stdin)))')"
+
 echo
 echo "== done; stopping the servers"
