@@ -60,9 +60,11 @@ int downloadFromAzure(const cloud::azure::BlobContainerClient& container,
           throw std::runtime_error("cannot write " + target.local_path +
                                    ": the blob's name maps to a folder, not a file");
         }
-        // Written to a temporary file beside the target and renamed into place.
+        // Written to a temporary file beside the target and renamed into
+        // place. Opened by the checked path: the local path may hold "x/.."
+        // where x is a link.
         container.GetBlockBlobClient(blob.Name)
-            .DownloadTo(target.local_path, cloud::azure::DownloadBlobToOptions{});
+            .DownloadTo(folder.checked_path, cloud::azure::DownloadBlobToOptions{});
         std::cout << "Downloaded: " << target.local_path << std::endl;
       }
       if (page.NextPageToken.empty()) break;

@@ -165,6 +165,7 @@ std::string Join(const std::string& folder, const std::string& name) {
 }  // namespace
 
 TargetFolder OpenTargetFolder(const std::string& destination, const DownloadTarget& target) {
+  if (target.refused) throw std::invalid_argument("no local path for a refused name: " + target.reason);
   std::vector<std::string> folders = Normalized(target.relative);
   TargetFolder result;
   if (!target.names_folder) {
@@ -224,6 +225,7 @@ TargetFolder OpenTargetFolder(const std::string& destination, const DownloadTarg
     at = UniqueFd(next);
   }
   result.folder = std::move(at);
+  result.checked_path = result.file_name.empty() ? shown : Join(shown, result.file_name);
   return result;
 }
 

@@ -92,6 +92,11 @@ struct TargetFolder {
   UniqueFd folder;          // the open folder the file goes into
   std::string file_name;    // the file's name in it; empty when the target names a folder
   std::string through_link; // non-empty: refused, this existing path below the destination is a link
+  // The destination joined with the target's components once "", "." and
+  // ".." are resolved: the path that was checked, and the one to open by name.
+  // The local path itself must not be opened: the system resolves "a/.." in
+  // it through a link a, which may point anywhere.
+  std::string checked_path;
 };
 
 // Creates the destination folder and every missing folder on the way to a
@@ -99,7 +104,8 @@ struct TargetFolder {
 // never following a symbolic link below the destination folder (such a
 // target is refused before anything is created). The destination folder
 // itself may be a link. Throws std::filesystem::filesystem_error when a
-// folder cannot be created or opened (for example a file stands in the way).
+// folder cannot be created or opened (for example a file stands in the way),
+// std::invalid_argument for a target that MapDownload refused.
 TargetFolder OpenTargetFolder(const std::string& destination, const DownloadTarget& target);
 
 }  // namespace brunvik

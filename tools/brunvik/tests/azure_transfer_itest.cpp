@@ -121,6 +121,12 @@ TEST_F(AzureTransferTest, SingleFileAndAMissingLocalFile) {
   EXPECT_EQ(up.out, "Uploaded: docs/notes\n");
   EXPECT_EQ(zorv_testing::ReadBlob(container_, "docs/notes"), "n");
 
+  // A prefix that lists nothing prints nothing and creates nothing.
+  RunResult none = Run({"-d", "none", dir_.path() + "/d"});
+  EXPECT_EQ(none.exit_code, 0) << Describe(none);
+  EXPECT_EQ(none.out + none.err, "");
+  EXPECT_FALSE(fs::exists(dir_.path() + "/d"));
+
   RunResult missing = Run({"-u", dir_.path() + "/missing", "x"});
   EXPECT_EQ(missing.exit_code, 1) << Describe(missing);
   EXPECT_EQ(missing.out, "");
@@ -212,13 +218,19 @@ TEST_F(AzureTransferTest, LinksInsideTheDestinationAreNotFollowed) {
   fs::create_symlink(target, dest + "/f");
   Put("r@f", "fresh");
   Put("r@out@x", "evil");
+  // Lexically inside (out/.. cancels out), but the system would resolve out/..
+  // through the link to the folder above elsewhere.
+  Put("r@out@..@y", "lexical");
   RunResult r = Run({"-d", "r", dest});
   EXPECT_EQ(r.exit_code, 1) << Describe(r);
-  EXPECT_EQ(r.out, "Downloaded: " + dest + "/f\n");
+  EXPECT_EQ(Lines(r.out), (std::vector<std::string>{"Downloaded: " + dest + "/f",
+                                                    "Downloaded: " + dest + "/out/../y"}));
   EXPECT_EQ(r.err.rfind("Azure download refused: r@out@x: ", 0), 0u) << r.err;
   EXPECT_TRUE(fs::is_empty(elsewhere));
+  EXPECT_FALSE(fs::exists(dir_.path() + "/y"));
   EXPECT_EQ(zorv_testing::ReadFile(target), "keep");
   EXPECT_EQ(zorv_testing::ReadFile(dest + "/f"), "fresh");
+  EXPECT_EQ(zorv_testing::ReadFile(dest + "/y"), "lexical");
 }
 
 // r@d needs d to be a file, r@d@y needs it to be a folder: the second ends

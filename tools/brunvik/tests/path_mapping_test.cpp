@@ -51,17 +51,17 @@ TEST(ConvertPathTest, TurnsSeparatorsIntoAtAndBack) {
   }
 }
 
-// The table of examples, both directions: folder uploads on a real tree,
-// single-file names, and where each listed name lands below destination d.
+// The table of examples, both directions: folder uploads on a real tree, and
+// where each listed name lands below destination d. (A single file keeps the
+// remote name unchanged; the transfers' tests check that row.)
 TEST(MappingExamplesTest, UploadNamesAndDownloadPaths) {
   struct Case {
-    enum Kind { kFolderFile, kSingleFile, kListed } kind;
+    enum Kind { kFolderFile, kListed } kind;
     std::string remote;  // remote name or prefix
-    std::string input;   // folder upload: file below the folder; single file: unused; listed: object
+    std::string input;   // folder upload: file below the folder; listed: object
     std::string expected;  // object name, or local path ("" = refused)
   } cases[] = {
       {Case::kFolderFile, "r", "sub/a", "r@sub@a"},
-      {Case::kSingleFile, "docs/notes", "", "docs/notes"},
       {Case::kFolderFile, "r", "x@y", "r@x@y"},
       {Case::kFolderFile, "r/", "a\\b", "r/@a@b"},
       {Case::kFolderFile, "", "a", "@a"},
@@ -91,11 +91,6 @@ TEST(MappingExamplesTest, UploadNamesAndDownloadPaths) {
           EXPECT_EQ(item.path, dir.path() + "/" + c.input);
         });
         EXPECT_EQ(names, std::vector<std::string>{c.expected});
-        break;
-      }
-      case Case::kSingleFile: {
-        zorv_testing::TempDir dir;
-        EXPECT_FALSE(IsFolderUpload(dir.Write("notes.txt", "x")));
         break;
       }
       case Case::kListed: {
@@ -160,9 +155,9 @@ TEST(ContainmentTest, HostileNamesNeverReachOutside) {
       ASSERT_GE(folder.folder.get(), 0);
       EXPECT_TRUE(folder.through_link.empty());
       EXPECT_FALSE(folder.file_name.empty());
-      // The file it would write is the lexical path, inside the destination.
-      const fs::path lexical = fs::path(t.local_path).lexically_normal();
-      EXPECT_EQ(lexical.parent_path().string().rfind(dest, 0), 0u) << lexical;
+      // The path opened by name is the lexical one, inside the destination.
+      EXPECT_EQ(folder.checked_path, fs::path(t.local_path).lexically_normal().string());
+      EXPECT_EQ(folder.checked_path.rfind(dest + "/", 0), 0u) << folder.checked_path;
     }
     const std::set<std::string> tree = TreeOf(outer.path());
     if (c.refused) {
@@ -172,13 +167,6 @@ TEST(ContainmentTest, HostileNamesNeverReachOutside) {
       EXPECT_TRUE(path == "in/" || path.rfind("in/dest/", 0) == 0) << path;
     }
   }
-}
-
-TEST(ContainmentTest, EmptyListingCreatesNoDestination) {
-  zorv_testing::TempDir outer;
-  const DownloadTarget t = MapDownload("r@..@x", "r", outer.path() + "/new");
-  EXPECT_TRUE(t.refused);
-  EXPECT_FALSE(fs::exists(outer.path() + "/new"));
 }
 
 TEST(ContainmentTest, CreatesMissingFoldersBelowTheDestination) {
@@ -212,6 +200,18 @@ TEST(ContainmentTest, LinksInsideTheDestinationAreNotFollowed) {
   }
   EXPECT_TRUE(fs::is_empty(elsewhere));
   EXPECT_TRUE(fs::is_empty(dest + "/real"));
+
+  // out/.. is lexically nothing, so the file goes straight into the
+  // destination; the path to open is the checked one, never out/../x.
+  for (const std::string name : {"r@out@..@x", "r@out@.@..@real@x", "r@a@..@out@..@x"}) {
+    SCOPED_TRACE(name);
+    TargetFolder folder = OpenTargetFolder(dest, MapDownload(name, "r", dest));
+    EXPECT_TRUE(folder.through_link.empty());
+    EXPECT_GE(folder.folder.get(), 0);
+    EXPECT_EQ(folder.checked_path, dest + (name == "r@out@.@..@real@x" ? "/real/x" : "/x"));
+  }
+  EXPECT_FALSE(fs::exists(dest + "/a"));
+  EXPECT_THROW(OpenTargetFolder(dest, MapDownload("r@out@..@..@x", "r", dest)), std::invalid_argument);
 
   // The destination folder itself may be a link: it is the user's choice.
   fs::create_directory_symlink(dest + "/real", outer.path() + "/via");

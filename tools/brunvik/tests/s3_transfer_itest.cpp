@@ -146,6 +146,12 @@ TEST_F(S3TransferTest, SingleFileKeepsTheRemoteName) {
   EXPECT_EQ(down.exit_code, 0) << Describe(down);
   EXPECT_EQ(down.out, "Downloaded: " + dir_.path() + "/d2/notes\n");
   EXPECT_EQ(zorv_testing::ReadFile(dir_.path() + "/d2/notes"), "n");
+
+  // A prefix that lists nothing prints nothing and creates nothing.
+  RunResult none = Run({"-d", "none", dir_.path() + "/d3"});
+  EXPECT_EQ(none.exit_code, 0) << Describe(none);
+  EXPECT_EQ(none.out + none.err, "");
+  EXPECT_FALSE(fs::exists(dir_.path() + "/d3"));
 }
 
 TEST_F(S3TransferTest, AFileThatCannotBeOpenedIsReportedAndNotSent) {
@@ -329,14 +335,20 @@ TEST_F(S3TransferTest, LinksInsideTheDestinationAreNotFollowed) {
   fs::create_symlink(target, dest + "/f");
   Put("r@out@x", "evil");
   Put("r@f", "fresh");
+  // Lexically inside (out/.. cancels out), but the system would resolve out/..
+  // through the link to the folder above elsewhere.
+  Put("r@out@..@y", "lexical");
   RunResult r = Run({"-d", "r", dest});
   EXPECT_EQ(r.exit_code, 1) << Describe(r);
-  EXPECT_EQ(r.out, "Downloaded: " + dest + "/f\n");
+  EXPECT_EQ(Lines(r.out), (std::vector<std::string>{"Downloaded: " + dest + "/f",
+                                                    "Downloaded: " + dest + "/out/../y"}));
   EXPECT_EQ(r.err.rfind("S3 download refused: r@out@x: ", 0), 0u) << r.err;
   EXPECT_TRUE(fs::is_empty(elsewhere));
+  EXPECT_FALSE(fs::exists(dir_.path() + "/y"));
   EXPECT_EQ(zorv_testing::ReadFile(target), "keep");
   EXPECT_FALSE(fs::is_symlink(dest + "/f"));
   EXPECT_EQ(zorv_testing::ReadFile(dest + "/f"), "fresh");
+  EXPECT_EQ(zorv_testing::ReadFile(dest + "/y"), "lexical");
 }
 
 // An object named like the prefix maps to the destination folder itself, and
