@@ -3,6 +3,7 @@
 #include <cstdio>
 #include <exception>
 #include <iostream>
+#include <string>
 #include <utility>
 
 namespace azure_cells {
@@ -48,8 +49,12 @@ cloud::azure::UploadBlockBlobFromOptions OneShotUploadOptions(std::uint64_t leng
 
 namespace {
 
+// Writes the line with one stream write, so that lines of upload threads
+// failing at the same time do not interleave, and flushes it.
 void WriteErrorLine(const char* prefix, const std::exception& error) {
-  std::cerr << prefix << error.what() << std::endl;
+  const std::string line = std::string(prefix) + error.what() + "\n";
+  std::cerr.write(line.data(), static_cast<std::streamsize>(line.size()));
+  std::cerr.flush();
 }
 
 }  // namespace

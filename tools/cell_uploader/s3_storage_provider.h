@@ -17,9 +17,11 @@
 #define TOOLS_CELL_UPLOADER_S3_STORAGE_PROVIDER_H_
 
 #include <chrono>
+#include <cstddef>
 #include <cstdint>
 #include <functional>
 #include <string>
+#include <utility>
 
 #include "cloud/http/http.h"
 #include "cloud/s3/s3_client.h"
@@ -27,8 +29,11 @@
 
 namespace s3_cells {
 
+// Size of SaveCell's key buffer: object keys of at most 259 characters fit.
+constexpr std::size_t kKeyBufferSize = 260;
+
 // SaveCell's result when the cell object name does not fit the key buffer
-// (more than kCellKeyBufferSize - 1 characters). Nothing is sent for such a cell.
+// (more than kKeyBufferSize - 1 characters). Nothing is sent for such a cell.
 constexpr int kKeyTooLong = -2;
 
 // The client configuration of one SaveCell: the region, then the bucket URL

@@ -130,17 +130,19 @@ void Refused(cloud::http::Response* r, int status, const std::string& code) {
             "</Code><Message>fake</Message></Error>";
 }
 
-// A payload of `size` zero bytes that costs no memory until it is read.
+// A payload of `size` zero bytes that costs no memory until it is written:
+// only the pages of marked bytes take memory.
 class ZeroPages {
  public:
   explicit ZeroPages(std::size_t size) : size_(size) {
-    void* p = mmap(nullptr, size_, PROT_READ, MAP_PRIVATE | MAP_ANONYMOUS, -1, 0);
+    void* p = mmap(nullptr, size_, PROT_READ | PROT_WRITE, MAP_PRIVATE | MAP_ANONYMOUS, -1, 0);
     data_ = p == MAP_FAILED ? nullptr : static_cast<unsigned char*>(p);
   }
   ~ZeroPages() {
     if (data_ != nullptr) munmap(data_, size_);
   }
   const unsigned char* data() const { return data_; }
+  void Mark(std::size_t offset, unsigned char value) { data_[offset] = value; }
 
  private:
   std::size_t size_;
@@ -214,11 +216,14 @@ TEST_F(AzureProviderTest, SmallCellIsOneUploadUnderItsName) {
 }
 
 // Above the threshold: 126 blocks staged one at a time in index order under
-// the ids block000000..block000125, then one commit of those ids.
+// the ids block000000..block000125, each starting at its own offset of the
+// payload, then one commit of those ids.
 TEST_F(AzureProviderTest, PayloadAboveTheThresholdIsStagedInBlocks) {
   const std::size_t length = 524288001;
   ZeroPages payload(length);
   ASSERT_NE(payload.data(), nullptr);
+  // The first byte of block i is i + 1, so a block cut from the wrong place shows.
+  for (std::size_t i = 0; i < 126; ++i) payload.Mark(i * 4194304, static_cast<unsigned char>(i + 1));
   FakeTransport store([](const FakeTransport::Seen&, cloud::http::Response* r) {
     Created(r);
     return true;
@@ -233,6 +238,9 @@ TEST_F(AzureProviderTest, PayloadAboveTheThresholdIsStagedInBlocks) {
     EXPECT_EQ(QueryValue(seen[i].url, "comp"), "block") << i;
     EXPECT_EQ(DecodeId(QueryValue(seen[i].url, "blockid")), BlockText(i)) << i;
     EXPECT_EQ(seen[i].body_size, i < 125 ? 4194304 : 1) << i;
+    const std::string& first = i < 125 ? seen[i].head : seen[i].body;
+    ASSERT_FALSE(first.empty()) << i;
+    EXPECT_EQ(static_cast<unsigned char>(first[0]), i + 1) << i;
   }
   EXPECT_EQ(QueryValue(seen[126].url, "comp"), "blocklist");
   std::string expected;

@@ -23,8 +23,10 @@ class FakeTransport : public cloud::http::Transport {
     cloud::http::Headers headers;
     std::int64_t body_size = -1;  // -1: no body
     std::string body;             // read only for bodies up to kReadLimit bytes
+    std::string head;             // the first kHeadSize bytes of a larger body
   };
   static constexpr std::int64_t kReadLimit = 1 << 20;
+  static constexpr std::size_t kHeadSize = 16;
 
   // Fills the response and returns true, or returns false for "no reply".
   using Reply = std::function<bool(const Seen&, cloud::http::Response*)>;
@@ -33,7 +35,7 @@ class FakeTransport : public cloud::http::Transport {
 
   bool Perform(const cloud::http::Request& request, cloud::http::Response* response,
                cloud::http::TransportError* error) override {
-    Seen seen{request.method, request.url, request.headers, -1, {}};
+    Seen seen{request.method, request.url, request.headers, -1, {}, {}};
     if (request.body != nullptr) {
       seen.body_size = request.body->Size();
       if (seen.body_size <= kReadLimit) {
@@ -41,6 +43,9 @@ class FakeTransport : public cloud::http::Transport {
         for (std::size_t n; (n = request.body->Read(chunk, sizeof chunk)) > 0;) {
           seen.body.append(chunk, n);
         }
+      } else {
+        char head[kHeadSize];
+        seen.head.assign(head, request.body->Read(head, sizeof head));
       }
     }
     {

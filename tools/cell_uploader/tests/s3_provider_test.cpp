@@ -5,11 +5,14 @@
 
 #include <gtest/gtest.h>
 
+#include <atomic>
 #include <chrono>
 #include <cstdint>
 #include <functional>
+#include <map>
 #include <ostream>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "tools/cell_uploader/tests/provider_fake_transport.h"
@@ -103,6 +106,7 @@ INSTANTIATE_TEST_SUITE_P(
                       KeyCase{"acme", "p1", "i1", "main", 1ULL << 63,
                               "acme@p1@i1@main@-9223372036854775808.cell"},
                       KeyCase{"acme", "p1", "", "main", 7, "acme@p1@@main@7.cell"},
+                      KeyCase{"100%", "%s", "%n%d", "a@b", 3, "100%@%s@%n%d@a@b@3.cell"},
                       KeyCase{"a", "b", "c", kDb246, 0, "a@b@c@" + kDb246 + "@0.cell"},
                       KeyCase{"a", "b", "c", kDb247, 0, ""},
                       KeyCase{"a", "b", "c", std::string(5000, 'x'), UINT64_MAX, ""}));
@@ -122,6 +126,44 @@ TEST(S3ProviderTest, SetDbNameChangesTheNextKey) {
   ASSERT_EQ(seen.size(), 2u);
   EXPECT_EQ(KeyOf(seen[0]), "acme@p1@i1@main@5.cell");
   EXPECT_EQ(KeyOf(seen[1]), "acme@p1@i1@archive@5.cell");
+}
+
+// One provider serves twenty upload threads at once: every cell is sent once,
+// under its own key, with its own bytes.
+TEST(S3ProviderTest, TwentyThreadsShareOneProvider) {
+  FakeTransport store([](const FakeTransport::Seen&, cloud::http::Response* r) {
+    Ok(r);
+    return true;
+  });
+  CS3StorageProvider provider = MakeProvider("acme", "p1", "i1", "main");
+  provider.SetTestHooks({&store, {}});
+  constexpr uint64_t kThreads = 20;
+  constexpr uint64_t kCellsPerThread = 10;
+  std::atomic<int> failures{0};
+  std::vector<std::thread> threads;
+  for (uint64_t t = 0; t < kThreads; ++t) {
+    threads.emplace_back([&, t] {
+      for (uint64_t id = t * kCellsPerThread; id < (t + 1) * kCellsPerThread; ++id) {
+        const std::string payload = "payload of cell " + std::to_string(id);
+        if (provider.SaveCell(id, reinterpret_cast<const unsigned char*>(payload.data()),
+                              payload.size()) != 0) {
+          ++failures;
+        }
+      }
+    });
+  }
+  for (std::thread& thread : threads) thread.join();
+
+  EXPECT_EQ(failures.load(), 0);
+  std::map<std::string, std::string> sent;
+  for (const auto& s : store.seen()) {
+    EXPECT_TRUE(sent.emplace(KeyOf(s), s.body).second) << "sent twice: " << s.url;
+  }
+  ASSERT_EQ(sent.size(), kThreads * kCellsPerThread);
+  for (uint64_t id = 0; id < kThreads * kCellsPerThread; ++id) {
+    EXPECT_EQ(sent["acme@p1@i1@main@" + std::to_string(id) + ".cell"],
+              "payload of cell " + std::to_string(id));
+  }
 }
 
 // ---- bucket URL rules ------------------------------------------------------------
