@@ -30,6 +30,17 @@ bool IsRegularFile(const char* path) {
   return !error && std::filesystem::is_regular_file(status);
 }
 
+// Whether the data file, looked at without opening it, is long enough to hold
+// the whole record that `entry` names.
+bool DataFileHoldsRecord(const char* dataPath, const CellIndexEntry& entry) {
+  if (entry.offset < 0 || !IsRegularFile(dataPath)) return false;
+  std::error_code error;
+  const std::uintmax_t fileSize = std::filesystem::file_size(dataPath, error);
+  if (error) return false;
+  const uint64_t offset = static_cast<uint64_t>(entry.offset);
+  return offset <= fileSize && entry.recordSize <= fileSize - offset;
+}
+
 }  // namespace
 
 CCellDatabase::CCellDatabase() : opened_(false) { dataPath_[0] = '\0'; }
@@ -94,6 +105,10 @@ int CCellDatabase::ReadCell(uint64_t cellId, unsigned char* buffer,
   if (entry.recordSize < kStoredIdSize) return kCellBadRecord;
   const uint64_t needed = entry.recordSize - kStoredIdSize;
   if (needed > size) {
+    // A record that the data file cannot hold whole is unreadable whatever
+    // the buffer: reporting it as too large would have the caller allocate
+    // whatever a damaged index claims (up to 2^64 bytes).
+    if (!DataFileHoldsRecord(dataPath_, entry)) return kCellDataUnreadable;
     size = needed;
     return kCellBufferTooSmall;
   }

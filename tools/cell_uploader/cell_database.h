@@ -55,7 +55,9 @@ class CCellDatabase {
   // Copies the payload of cell `cellId` into `buffer`. `size` is the buffer's
   // capacity on entry; on return it is the payload length after status 0, the
   // length needed after status 3, and unchanged otherwise. Status 3 is given
-  // before the data file is opened. Never writes more than `size` bytes.
+  // before the data file is opened, and only for a record that the data file
+  // is long enough to hold (else 4), so a caller may grow its buffer to the
+  // size returned. Never writes more than `size` bytes.
   int ReadCell(uint64_t cellId, unsigned char* buffer, uint64_t& size);
 
   // Every later ReadCell returns 1; the index stays.

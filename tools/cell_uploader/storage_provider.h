@@ -45,8 +45,9 @@ class IStorageProvider {
 //   organization@project@instance@dbName@<id>.cell
 // with the 64 bits of the id written as a signed 64-bit decimal (ids from 2^63
 // up appear negative: 2^64 - 1 is "-1"). The parts are used as they are:
-// nothing is escaped, trimmed or checked. Both providers name cells through
-// this function.
+// nothing is escaped, trimmed or checked (a part ends at a NUL byte, if it
+// holds one). Both providers name cells through this function or through
+// FormatCellKey, which share one formatting routine.
 std::string CellObjectName(const std::string& organization,
                            const std::string& project,
                            const std::string& instance,
@@ -56,9 +57,9 @@ std::string CellObjectName(const std::string& organization,
 // kCellKeyBufferSize - 1 characters fit.
 constexpr std::size_t kCellKeyBufferSize = 260;
 
-// Writes the cell object name, NUL-terminated, into `key` (the same text as
-// "%s@%lld.cell" of organization@project@instance@dbName and the id). Returns
-// false, with `key` holding the empty string, when the name is longer than
+// Formats the cell object name, NUL-terminated, straight into `key` without
+// allocating (the same text as CellObjectName). Returns false, with `key`
+// holding the empty string, when the name is longer than
 // kCellKeyBufferSize - 1 characters; nothing is written past the buffer.
 bool FormatCellKey(char (&key)[kCellKeyBufferSize],
                    const std::string& organization, const std::string& project,

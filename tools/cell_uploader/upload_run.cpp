@@ -109,7 +109,8 @@ class UploadRun {
         makeProvider_(makeProvider),
         out_(*options.out),
         err_(*options.err),
-        progressPeriod_(options.progressPeriod) {}
+        progressPeriod_(options.progressPeriod),
+        sleep_(options.sleep) {}
 
   int Run();
 
@@ -127,6 +128,7 @@ class UploadRun {
   std::ostream& out_;
   std::ostream& err_;
   const std::chrono::milliseconds progressPeriod_;
+  const std::function<void(std::chrono::milliseconds)> sleep_;
 
   std::string dbTitle_;
   // Declared in the order of their creation: on every way out the threads are
@@ -251,7 +253,12 @@ bool UploadRun::RunProgressLoop(int64_t total) {
         break;
       }
     }
-    std::this_thread::sleep_for(progressPeriod_);
+    // Also after the pass that found an error, before the loop ends.
+    if (sleep_) {
+      sleep_(progressPeriod_);
+    } else {
+      std::this_thread::sleep_for(progressPeriod_);
+    }
   }
   return failed;
 }

@@ -32,6 +32,9 @@ struct UploadRunOptions {
   std::ostream* err = &std::cerr;
   // The wait after each pass of the progress loop.
   std::chrono::milliseconds progressPeriod{1000};
+  // How the progress loop waits for progressPeriod; empty means
+  // std::this_thread::sleep_for. Tests step the loop pass by pass with it.
+  std::function<void(std::chrono::milliseconds)> sleep;
 };
 
 constexpr int kUploadThreadCount = 20;

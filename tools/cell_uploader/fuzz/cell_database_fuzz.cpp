@@ -75,9 +75,14 @@ int ExpectedStatus(uint64_t id, const CellIndexEntry& entry, uint64_t capacity,
   alternative = -1;
   if (entry.recordSize < 8) return 5;
   const uint64_t needed = entry.recordSize - 8;
-  if (needed > capacity) return 3;
-  if (!haveData || entry.offset < 0) return 4;
   const uint64_t offset = static_cast<uint64_t>(entry.offset);
+  if (needed > capacity) {
+    // Too small only for a record that the data file holds whole.
+    const bool whole = haveData && entry.offset >= 0 && offset <= dataSize &&
+                       entry.recordSize <= dataSize - offset;
+    return whole ? 3 : 4;
+  }
+  if (!haveData || entry.offset < 0) return 4;
   if (offset > dataSize || dataSize - offset < 8) {
     alternative = 4;  // a seek far past the end may fail instead
     return 5;

@@ -1,7 +1,9 @@
 #include "tools/cell_uploader/cell_database.h"
 
 #include <gtest/gtest.h>
-#include <sys/stat.h>
+#ifndef _WIN32
+#include <sys/stat.h>  // mkfifo
+#endif
 
 #include <algorithm>
 #include <atomic>
@@ -182,6 +184,7 @@ TEST_F(CellDatabaseTest, ReadCellStatusesAndSizes) {
       {2, 0, 0, 0, ""},
       {2, 16, 0, 0, ""},
       {3, 16, 5, 16, ""},
+      {3, 1, 3, 2, ""},  // too small: reported before the stored id is read
       {4, 1000, 0, 1000, big},
       {4, 999, 3, 1000, ""},
       {5, 16, 4, 16, ""},
@@ -190,7 +193,10 @@ TEST_F(CellDatabaseTest, ReadCellStatusesAndSizes) {
       {8, 16, 5, 16, ""},
       {9, 16, 5, 16, ""},
       {1000, 16, 5, 16, ""},
-      {12, 1 << 20, 3, kMaxId - 8, ""},
+      // Longer than the data file: unreadable, not "too small", so that no
+      // caller grows a buffer for it.
+      {12, 1 << 20, 4, 1 << 20, ""},
+      {11, 16, 4, 16, ""},
       {42, 16, 2, 16, ""},
   };
   CCellDatabase db;
@@ -231,7 +237,6 @@ TEST_F(CellDatabaseTest, FailedReadLeavesBufferAlone) {
                           [](unsigned char b) { return b == 0xEE; }));
 }
 
-// Status 3 is reported from the index alone: no data file is needed for it.
 TEST_F(CellDatabaseTest, MissingDataFile) {
   WriteIndex(IndexBytes({{1, 0, 1008}, {2, 1008, 16}, {3, 1024, 8}}));
   CCellDatabase db;
@@ -242,12 +247,14 @@ TEST_F(CellDatabaseTest, MissingDataFile) {
     std::string payload;
     EXPECT_EQ(Read(db, id, 1000, size, payload), 4) << id;
   }
+  // Also with a buffer too small for the payload.
   uint64_t size = 0;
   std::string payload;
-  EXPECT_EQ(Read(db, 1, 999, size, payload), 3);
-  EXPECT_EQ(size, 1000u);
+  EXPECT_EQ(Read(db, 1, 999, size, payload), 4);
+  EXPECT_EQ(size, 999u);
 }
 
+#ifndef _WIN32
 // Only regular files are read: a pipe would block the reader.
 TEST_F(CellDatabaseTest, FilesThatAreNotRegularFiles) {
   namespace fs = std::filesystem;
@@ -268,6 +275,7 @@ TEST_F(CellDatabaseTest, FilesThatAreNotRegularFiles) {
   CCellDatabase pipeIndex;
   EXPECT_EQ(pipeIndex.Open(Folder().c_str()), 1);
 }
+#endif
 
 TEST_F(CellDatabaseTest, NotOpenedBeforeOpenAfterFailedOpenAndAfterClose) {
   WriteDatabase(Folder(), {{1, "a"}});

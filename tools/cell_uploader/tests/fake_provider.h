@@ -28,6 +28,9 @@ struct FakeStore {
   // While set, SaveCell waits until it is cleared (a slow store that the
   // test releases without sleeping).
   bool holdSaves = false;
+  // When not negative, the number of SaveCell calls still allowed to finish;
+  // the others wait until AllowSaves lets them.
+  int saveBudget = -1;
 
   // What happened.
   std::map<uint64_t, std::string> saved;
@@ -42,6 +45,11 @@ struct FakeStore {
   void ReleaseSaves() {
     std::lock_guard<std::mutex> lock(mu);
     holdSaves = false;
+    changed.notify_all();
+  }
+  void AllowSaves(int count) {
+    std::lock_guard<std::mutex> lock(mu);
+    saveBudget += count;
     changed.notify_all();
   }
   // Waits until `count` SaveCell calls are held.
@@ -82,7 +90,9 @@ class FakeProvider : public IStorageProvider {
     ++store_->inFlight;
     ++store_->savesWaiting;
     store_->changed.notify_all();
-    store_->changed.wait(lock, [&] { return !store_->holdSaves; });
+    store_->changed.wait(
+        lock, [&] { return !store_->holdSaves && store_->saveBudget != 0; });
+    if (store_->saveBudget > 0) --store_->saveBudget;
     --store_->savesWaiting;
     --store_->inFlight;
     if (store_->throwOn.count(cellId) != 0) throw std::runtime_error("boom");

@@ -41,6 +41,10 @@ TEST(CellObjectNameTest, Table) {
               c.expected)
         << c.expected;
   }
+  // No length limit of its own.
+  const std::string longDb(300, 'd');
+  EXPECT_EQ(CellObjectName("acme", "p1", "i1", longDb, 42),
+            "acme@p1@i1@" + longDb + "@42.cell");
 }
 
 TEST(FormatCellKeyTest, NamesUpTo259CharactersFit) {
@@ -56,7 +60,7 @@ TEST(FormatCellKeyTest, NamesUpTo259CharactersFit) {
     const bool fits = FormatCellKey(buffer, "o", "p", "i", dbName, 1);
     EXPECT_EQ(fits, total <= 259);
     if (fits) {
-      EXPECT_EQ(std::string(key), CellObjectName("o", "p", "i", dbName, 1));
+      EXPECT_EQ(std::string(key), "o@p@i@" + dbName + "@1.cell");
     } else {
       EXPECT_EQ(key[0], '\0');
     }

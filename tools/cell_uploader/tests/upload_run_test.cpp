@@ -1,10 +1,14 @@
-// The upload run in-process, with a fake provider and a short progress wait.
+// The upload run in-process, with a fake provider and the progress loop's
+// wait replaced by the test's own.
 #include "tools/cell_uploader/upload_run.h"
 
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <chrono>
+#include <climits>
 #include <cstdint>
+#include <functional>
 #include <filesystem>
 #include <memory>
 #include <regex>
@@ -12,11 +16,13 @@
 #include <sstream>
 #include <stdexcept>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "testing/support.h"
 #include "tools/cell_uploader/tests/cell_fixtures.h"
 #include "tools/cell_uploader/tests/fake_provider.h"
+#include "tools/cell_uploader/upload_worker.h"
 
 namespace {
 
@@ -110,7 +116,16 @@ class UploadRunTest : public ::testing::Test {
     UploadRunOptions options;
     options.out = &out;
     options.err = &err;
-    options.progressPeriod = std::chrono::milliseconds(1);
+    // Every wait of the progress loop is recorded with what the run had
+    // printed by then; onWait_ (or a short sleep) stands for the wait.
+    options.sleep = [&](std::chrono::milliseconds period) {
+      waits_.push_back({period, outBuffer.str(), err.str()});
+      if (onWait_) {
+        onWait_(waits_.size() - 1);
+      } else {
+        std::this_thread::sleep_for(std::chrono::milliseconds(1));
+      }
+    };
     RunOutput result;
     result.status = RunUpload(static_cast<int>(argv.size()), argv.data(),
                               [this](StoreKind kind, const std::vector<std::string>& s) {
@@ -130,11 +145,29 @@ class UploadRunTest : public ::testing::Test {
     return ids;
   }
 
+  struct Wait {
+    std::chrono::milliseconds period;
+    std::string outSoFar;
+    std::string errSoFar;
+  };
+
   zorv_testing::TempDir dir_;
   std::shared_ptr<FakeStore> store_ = std::make_shared<FakeStore>();
   StoreKind kind_ = StoreKind::kAzure;
   std::vector<std::string> settings_;
+  std::vector<Wait> waits_;
+  std::function<void(std::size_t wait)> onWait_;
 };
+
+// Waits (for at most 20 s) until the upload threads have counted `count`
+// cells.
+void WaitForProcessed(int64_t count) {
+  const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(20);
+  while (g_processedCells.load() < count) {
+    ASSERT_LT(std::chrono::steady_clock::now(), deadline) << "counter stuck";
+    std::this_thread::yield();
+  }
+}
 
 TEST_F(UploadRunTest, UploadsShareAndWindsDownInOrder) {
   const std::vector<uint64_t> ids = WriteCells(300);
@@ -168,6 +201,49 @@ TEST_F(UploadRunTest, UploadsShareAndWindsDownInOrder) {
   }
   EXPECT_EQ(lines[2], "progress 0 Committing cells database...")
       << "the first pass comes at once and always prints a line";
+  ASSERT_FALSE(waits_.empty());
+  for (const Wait& wait : waits_) EXPECT_EQ(wait.period.count(), 1000);
+}
+
+// The fake store lets cells finish only while the run waits, so every pass
+// of the progress loop sees a known count: 4 cells, passes seeing 0, 0, 1, 3
+// and then 4, which ends the loop.
+TEST_F(UploadRunTest, ProgressLineOnlyWhenThePercentageGrows) {
+  WriteCells(4);
+  store_->saveBudget = 0;
+  const int finishDuringWait[] = {0, 1, 2, 1};
+  int64_t finished = 0;
+  onWait_ = [&](std::size_t wait) {
+    ASSERT_LT(wait, 4u);
+    finished += finishDuringWait[wait];
+    store_->AllowSaves(finishDuringWait[wait]);
+    WaitForProcessed(finished);
+  };
+  const RunOutput run = Run("0", "1");
+  ASSERT_EQ(run.status, 0) << run.err;
+
+  const std::string line0 = "progress 0 Committing cells database...\n";
+  const std::string line25 = "progress 25 Committing cells database...\n";
+  const std::string line75 = "progress 75 Committing cells database...\n";
+  const std::vector<std::string> lines = Lines(run.out);
+  ASSERT_EQ(lines.size(), 6u) << run.out;
+  EXPECT_EQ(lines[1], "4 cells to process");
+  EXPECT_EQ(lines[2] + "\n", line0);
+  EXPECT_EQ(lines[3] + "\n", line25);
+  EXPECT_EQ(lines[4] + "\n", line75);  // 25 to 75 in one wait: one line
+  EXPECT_EQ(lines[5], "Upload completed!");
+
+  // The first line comes before the first wait; a pass whose percentage has
+  // not grown prints nothing.
+  ASSERT_EQ(waits_.size(), 4u);
+  auto endsWith = [](const std::string& text, const std::string& tail) {
+    return text.size() >= tail.size() &&
+           text.compare(text.size() - tail.size(), tail.size(), tail) == 0;
+  };
+  EXPECT_TRUE(endsWith(waits_[0].outSoFar, line0)) << waits_[0].outSoFar;
+  EXPECT_EQ(waits_[1].outSoFar, waits_[0].outSoFar);
+  EXPECT_TRUE(endsWith(waits_[2].outSoFar, line25)) << waits_[2].outSoFar;
+  EXPECT_TRUE(endsWith(waits_[3].outSoFar, line75)) << waits_[3].outSoFar;
 }
 
 TEST_F(UploadRunTest, ProviderSettingsInConstructorOrder) {
@@ -241,6 +317,14 @@ TEST_F(UploadRunTest, ComputeSwarmShareWraps) {
   const SwarmShare last = ComputeSwarmShare(10, -2, -1);
   EXPECT_EQ(last.start, 0u);
   EXPECT_EQ(last.end, 10u);
+  // swarmSize - 1 of the smallest size is compared without overflow: no
+  // 32-bit index equals it, so nobody is the last member.
+  const SwarmShare smallest = ComputeSwarmShare(10, INT_MAX, INT_MIN);
+  EXPECT_EQ(smallest.start, 0u);
+  EXPECT_EQ(smallest.end, 0u);
+  const SwarmShare largest = ComputeSwarmShare(10, INT_MAX - 1, INT_MAX);
+  EXPECT_EQ(largest.start, 0u);
+  EXPECT_EQ(largest.end, 10u);
 }
 
 TEST_F(UploadRunTest, EmptyTitleGivesTwoBlanks) {
@@ -258,6 +342,12 @@ TEST_F(UploadRunTest, UploadErrorStopsEveryThread) {
   EXPECT_EQ(run.status, 1);
   EXPECT_EQ(run.err, "Upload error: 403\n");
   EXPECT_EQ(Lines(run.out).back(), "Upload completed!");
+  // The pass that found the error waits too, and is the last one.
+  ASSERT_FALSE(waits_.empty());
+  EXPECT_EQ(waits_.back().errSoFar, "Upload error: 403\n");
+  for (std::size_t i = 0; i + 1 < waits_.size(); ++i) {
+    EXPECT_EQ(waits_[i].errSoFar, "") << "wait " << i;
+  }
   EXPECT_EQ(store_->saved.count(ids[50]), 0u);
   EXPECT_EQ(store_->inFlightAtShutdown, 0);
   EXPECT_EQ(store_->events,

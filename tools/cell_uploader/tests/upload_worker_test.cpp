@@ -74,13 +74,13 @@ TEST_F(UploadWorkerTest, BufferGrowsOnceToPayloadPlus1024AndStays) {
   Queue({1});
   RunWorker();
   EXPECT_EQ(worker_->bufferCapacity, 1048576u);
-  const unsigned char* before = worker_->buffer.get();
 
+  // The old buffer is released before the new one is made, so the new one
+  // may well lie at the same address: only the capacity tells.
   Queue({2});
   RunWorker();
   EXPECT_EQ(worker_->bufferCapacity, 1049601u);
   const unsigned char* grown = worker_->buffer.get();
-  EXPECT_NE(grown, before);
 
   Queue({3});
   RunWorker();
@@ -93,19 +93,29 @@ TEST_F(UploadWorkerTest, BufferGrowsOnceToPayloadPlus1024AndStays) {
   EXPECT_EQ(g_processedCells.load(), 3);
 }
 
-// A record size near 2^64 leaves no room for the extra 1024 bytes: the
-// buffer cannot be made, which ends the thread like a failed allocation.
-TEST_F(UploadWorkerTest, BufferThatCannotBeMadeEndsThreadWithMinusOne) {
-  WriteBytes(dir_.path() + "/data.zorv", Le64(1) + "a");
+// A damaged index may claim any record size: a cell that the data file
+// cannot hold is skipped as unreadable, and no buffer is grown for it.
+TEST_F(UploadWorkerTest, RecordLargerThanTheDataFileGrowsNoBuffer) {
+  const std::string big = PayloadFor(3, 1048577);
+  WriteBytes(dir_.path() + "/data.zorv", Le64(1) + "a" + Le64(3) + big);
   WriteBytes(dir_.path() + "/index.zorv",
-             IndexBytes({{1, 0, std::numeric_limits<uint64_t>::max()}}));
+             IndexBytes({{1, 0, std::numeric_limits<uint64_t>::max()},
+                         {2, 0, uint64_t{1} << 40},
+                         {3, 9, 8 + big.size()}}));
   ASSERT_EQ(db_.Open(dir_.path().c_str()), 0);
-  Queue({1});
+  Queue({1, 2});
   RunWorker();
-  EXPECT_EQ(worker_->errorCode.load(), -1);
-  EXPECT_EQ(g_processedCells.load(), 0);
+  EXPECT_EQ(worker_->errorCode.load(), 0);
+  EXPECT_EQ(g_processedCells.load(), 2);
   EXPECT_TRUE(store_->saveOrder.empty());
-  EXPECT_EQ(worker_->bufferCapacity, 0u);
+  EXPECT_EQ(worker_->unreadableCells, 2u);
+  EXPECT_EQ(worker_->bufferCapacity, 1048576u);
+
+  // A record that is there whole still grows the buffer.
+  Queue({3});
+  RunWorker();
+  EXPECT_EQ(worker_->bufferCapacity, big.size() + 1024);
+  EXPECT_EQ(store_->saved.at(3), big);
 }
 
 TEST_F(UploadWorkerTest, EmptyPayloadIsCountedNotSaved) {
