@@ -98,16 +98,13 @@ int32_t CS3StorageProvider::SaveCell(uint64_t cellId, const unsigned char* data,
                                      uint64_t length) {
   // The key is formatted into a fixed buffer on this call's stack, the
   // prefix organization@project@instance@dbName followed by "@<id>.cell".
-  // snprintf never writes past the buffer and returns the length the whole
-  // key needs, so a key that does not fit is refused before anything is sent.
-  char key[s3_cells::kKeyBufferSize];
-  const int needed = std::snprintf(key, sizeof key, "%s@%s@%s@%s@%lld.cell", organization_.c_str(),
-                                   project_.c_str(), instance_.c_str(), dbName_.c_str(),
-                                   static_cast<long long>(cellId));
-  if (needed < 0 || static_cast<std::size_t>(needed) >= sizeof key) {
+  // The key is formatted into a fixed buffer; a key that does not fit is
+  // refused before anything is sent.
+  char key[kCellKeyBufferSize];
+  if (!FormatCellKey(key, organization_, project_, instance_, dbName_, cellId)) {
     return s3_cells::kKeyTooLong;
   }
-  const std::string objectKey(key, static_cast<std::size_t>(needed));
+  const std::string objectKey(key);
 
   // The body owns a copy of the payload, so the request can be sent again
   // unchanged and the caller's buffer is free once this call returns.

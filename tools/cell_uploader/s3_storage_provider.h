@@ -29,11 +29,8 @@
 
 namespace s3_cells {
 
-// Size of SaveCell's key buffer: object keys of at most 259 characters fit.
-constexpr std::size_t kKeyBufferSize = 260;
-
 // SaveCell's result when the cell object name does not fit the key buffer
-// (more than kKeyBufferSize - 1 characters). Nothing is sent for such a cell.
+// (more than kCellKeyBufferSize - 1 characters). Nothing is sent for such a cell.
 constexpr int kKeyTooLong = -2;
 
 // The client configuration of one SaveCell: the region, then the bucket URL
