@@ -259,18 +259,16 @@ std::string RangeHeader(std::int64_t offset, std::int64_t length) {
   throw std::runtime_error("reply for blob '" + blob + "' does not hold the range asked for");
 }
 
-// A name for a temporary file beside `path`, unique enough to be created
-// with O_EXCL on the first try.
-std::string TemporaryPathFor(const std::string& path) {
+// A name for a temporary file beside the file `name`, unique enough to be
+// created with O_EXCL on the first try.
+std::string TemporaryNameFor(const std::string& name) {
   thread_local std::mt19937_64 engine{std::random_device{}()};
-  const std::size_t slash = path.rfind('/');
-  const std::string dir = slash == std::string::npos ? "" : path.substr(0, slash + 1);
-  std::string base = slash == std::string::npos ? path : path.substr(slash + 1);
+  std::string base = name;
   if (base.size() > 200) base.resize(200);  // room for the suffix within NAME_MAX
   char suffix[32];
   std::snprintf(suffix, sizeof suffix, ".%012llx.part",
                 static_cast<unsigned long long>(engine() & 0xFFFFFFFFFFFFULL));
-  return dir + "." + base + suffix;
+  return "." + base + suffix;
 }
 
 }  // namespace
@@ -516,33 +514,63 @@ std::int64_t DownloadInto(const AccountInfo& account, const BlobClientOptions& c
 }  // namespace
 
 void BlockBlobClient::DownloadTo(const std::string& file_path, const DownloadBlobToOptions& options) const {
-  const std::string path = BlobPath(*account_, container_, name_);
+  BlobPath(*account_, container_, name_);  // an empty blob name is refused first
   if (file_path.empty()) throw std::invalid_argument("no file to download blob '" + name_ + "' to");
   struct stat st {};
   if ((stat(file_path.c_str(), &st) == 0 && S_ISDIR(st.st_mode)) || file_path.back() == '/') {
     throw std::runtime_error("cannot write '" + file_path + "': it is a folder");
   }
+  const std::size_t slash = file_path.rfind('/');
+  const std::string folder =
+      slash == std::string::npos ? "." : slash == 0 ? "/" : file_path.substr(0, slash);
+  const std::string file_name = slash == std::string::npos ? file_path : file_path.substr(slash + 1);
+  if (file_name == "." || file_name == "..") {
+    throw std::runtime_error("cannot write '" + file_path + "': it is a folder");
+  }
+  const int dir_fd = open(folder.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+  if (dir_fd < 0) throw std::runtime_error("cannot create '" + file_path + "': " + ErrnoText(errno));
+  try {
+    DownloadTo(dir_fd, file_name, options, file_path);
+  } catch (...) {
+    close(dir_fd);
+    throw;
+  }
+  close(dir_fd);
+}
+
+void BlockBlobClient::DownloadTo(int dir_fd, const std::string& file_name, const DownloadBlobToOptions& options,
+                                 const std::string& shown_path) const {
+  const std::string path = BlobPath(*account_, container_, name_);
+  if (file_name.empty() || file_name == "." || file_name == ".." || file_name.find('/') != std::string::npos) {
+    throw std::invalid_argument("cannot download blob '" + name_ + "' to '" + file_name +
+                                "': not a single file name");
+  }
+  const std::string& shown = shown_path.empty() ? file_name : shown_path;
+  struct stat st {};
+  if (fstatat(dir_fd, file_name.c_str(), &st, 0) == 0 && S_ISDIR(st.st_mode)) {
+    throw std::runtime_error("cannot write '" + shown + "': it is a folder");
+  }
   std::string temp;
   int fd = -1;
   for (int tries = 0; fd < 0; ++tries) {
-    temp = TemporaryPathFor(file_path);
-    fd = open(temp.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0666);
+    temp = TemporaryNameFor(file_name);
+    fd = openat(dir_fd, temp.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0666);
     if (fd < 0 && (errno != EEXIST || tries >= 100)) {
-      throw std::runtime_error("cannot create '" + file_path + "': " + ErrnoText(errno));
+      throw std::runtime_error("cannot create '" + shown + "': " + ErrnoText(errno));
     }
   }
   try {
-    FileTarget target(fd, file_path);
+    FileTarget target(fd, shown);
     DownloadInto(*account_, options_, path, name_, &target, -1, options);
     const int fd_to_close = fd;
     fd = -1;
-    if (close(fd_to_close) != 0) throw std::runtime_error("cannot write '" + file_path + "': " + ErrnoText(errno));
-    if (rename(temp.c_str(), file_path.c_str()) != 0) {
-      throw std::runtime_error("cannot replace '" + file_path + "': " + ErrnoText(errno));
+    if (close(fd_to_close) != 0) throw std::runtime_error("cannot write '" + shown + "': " + ErrnoText(errno));
+    if (renameat(dir_fd, temp.c_str(), dir_fd, file_name.c_str()) != 0) {
+      throw std::runtime_error("cannot replace '" + shown + "': " + ErrnoText(errno));
     }
   } catch (...) {
     if (fd >= 0) close(fd);
-    unlink(temp.c_str());
+    unlinkat(dir_fd, temp.c_str(), 0);
     throw;
   }
 }

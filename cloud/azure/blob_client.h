@@ -137,8 +137,21 @@ class BlockBlobClient {
   // is renamed into place once every byte arrived: an existing file (or a
   // symbolic link) of that name is replaced only then, and a failed download
   // leaves no file behind. A file_path that is a folder throws before any
-  // request.
+  // request. The parent folder is opened once by name and the rest works
+  // inside it, as the overload below does.
   void DownloadTo(const std::string& file_path, const DownloadBlobToOptions& options = {}) const;
+  // The same download into the file file_name of the open folder dir_fd
+  // (POSIX): the temporary file is created in that folder with O_EXCL and
+  // O_NOFOLLOW and renamed over file_name with renameat, so nothing is
+  // resolved by path and a folder swapped for a link after dir_fd was opened
+  // cannot redirect the write. file_name must be one component (not empty,
+  // no '/', not "." or ".."), else std::invalid_argument before any request.
+  // A file_name that names a folder (or a link to one) throws
+  // std::runtime_error before any request; on failure the temporary file is
+  // removed. dir_fd stays open and owned by the caller. Error texts name
+  // shown_path when it is not empty, file_name otherwise.
+  void DownloadTo(int dir_fd, const std::string& file_name, const DownloadBlobToOptions& options = {},
+                  const std::string& shown_path = std::string()) const;
   // Returns the number of bytes written; throws std::runtime_error when the
   // blob holds more than size bytes.
   std::int64_t DownloadTo(std::uint8_t* buffer, std::size_t size,

@@ -60,11 +60,14 @@ int downloadFromAzure(const cloud::azure::BlobContainerClient& container,
           throw std::runtime_error("cannot write " + target.local_path +
                                    ": the blob's name maps to a folder, not a file");
         }
-        // Written to a temporary file beside the target and renamed into
-        // place. Opened by the checked path: the local path may hold "x/.."
-        // where x is a link.
+        // Written to a temporary file in the checked folder, through its open
+        // descriptor, and renamed into place there: no path is resolved again,
+        // so a folder swapped for a link since the check cannot redirect the
+        // write. Errors name the checked path (the local path may hold "x/.."
+        // where x is a link).
         container.GetBlockBlobClient(blob.Name)
-            .DownloadTo(folder.checked_path, cloud::azure::DownloadBlobToOptions{});
+            .DownloadTo(folder.folder.get(), folder.file_name, cloud::azure::DownloadBlobToOptions{},
+                        folder.checked_path);
         std::cout << "Downloaded: " << target.local_path << std::endl;
       }
       if (page.NextPageToken.empty()) break;

@@ -1,3 +1,4 @@
+#include <fcntl.h>
 #include <gtest/gtest.h>
 #include <sys/stat.h>
 #include <unistd.h>
@@ -275,6 +276,45 @@ TEST_F(TransferTest, DownloadRefusesAFolderAndAMissingParent) {
   EXPECT_THROW(Blob().DownloadTo(dir_.path()), std::runtime_error);
   EXPECT_THROW(Blob().DownloadTo(dir_.path() + "/no/such/dir/f"), std::runtime_error);
   EXPECT_TRUE(FilesIn(dir_.path()).empty());
+}
+
+// Into an open folder: a name that is not one component is refused, the file
+// lands in the folder the descriptor holds even when that folder's path is
+// swapped for a link afterwards, and a failed download leaves no file.
+TEST_F(TransferTest, DownloadIntoAnOpenFolder) {
+  const std::string data = RandomBytes(2500, 9);
+  service_.PutBlobData("b", data);
+  const std::string held = dir_.path() + "/held";
+  const std::string moved = dir_.path() + "/moved";
+  const std::string elsewhere = dir_.path() + "/elsewhere";
+  ASSERT_EQ(mkdir(held.c_str(), 0777), 0);
+  ASSERT_EQ(mkdir(elsewhere.c_str(), 0777), 0);
+  const int fd = open(held.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+  ASSERT_GE(fd, 0);
+  for (const char* bad : {"", ".", "..", "a/b", "/f", "f/"}) {
+    EXPECT_THROW(Blob().DownloadTo(fd, bad), std::invalid_argument) << "'" << bad << "'";
+  }
+  EXPECT_TRUE(service_.Requests().empty());
+
+  ASSERT_EQ(rename(held.c_str(), moved.c_str()), 0);
+  ASSERT_EQ(symlink(elsewhere.c_str(), held.c_str()), 0);
+  Blob().DownloadTo(fd, "f", Ranges(1000, 700, 3));
+  EXPECT_EQ(zorv_testing::ReadFile(moved + "/f"), data);
+  EXPECT_EQ(FilesIn(moved), std::vector<std::string>{"f"});
+  EXPECT_TRUE(FilesIn(elsewhere).empty());
+
+  service_.Intercept([](const SeenRequest& r, http::Response* response, bool*) {
+    if (r.Header("x-ms-range") == "bytes=1700-2399") {
+      response->status = 500;
+      return true;
+    }
+    return false;
+  });
+  EXPECT_THROW(Blob().DownloadTo(fd, "f", Ranges(1000, 700, 1)), RequestFailedException);
+  EXPECT_THROW(Blob().DownloadTo(fd, "g", Ranges(1000, 700, 1)), RequestFailedException);
+  EXPECT_EQ(zorv_testing::ReadFile(moved + "/f"), data);
+  EXPECT_EQ(FilesIn(moved), std::vector<std::string>{"f"});
+  close(fd);
 }
 
 TEST_F(TransferTest, ABlobChangedMidDownloadFails) {
