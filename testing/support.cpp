@@ -1,8 +1,10 @@
 #include "testing/support.h"
 
 #include <fcntl.h>
+#include <netinet/in.h>
 #include <poll.h>
 #include <signal.h>
+#include <sys/socket.h>
 #include <sys/stat.h>
 #include <sys/types.h>
 #include <sys/wait.h>
@@ -344,24 +346,6 @@ std::string FindInPath(const std::string& name, const std::string& path_var) {
     if (access(candidate.c_str(), X_OK) == 0) return candidate;
   }
   return name;  // execve fails and says so
-}
-
-
-// S3's encoding of a key in a path: every byte but the unreserved ones and '/'.
-std::string EncodeKey(const std::string& key) {
-  static const char hex[] = "0123456789ABCDEF";
-  std::string out;
-  for (unsigned char c : key) {
-    if ((c >= 'A' && c <= 'Z') || (c >= 'a' && c <= 'z') || (c >= '0' && c <= '9') || c == '-' || c == '.' ||
-        c == '_' || c == '~' || c == '/') {
-      out += static_cast<char>(c);
-    } else {
-      out += '%';
-      out += hex[c >> 4];
-      out += hex[c & 15];
-    }
-  }
-  return out;
 }
 
 std::string ObjectUrl(const std::string& bucket, const std::string& key) {
@@ -758,6 +742,40 @@ std::string ReadFile(const std::string& path) {
   ss << in.rdbuf();
   if (in.bad()) throw std::runtime_error("error reading " + path);
   return ss.str();
+}
+
+std::string EncodeKey(const std::string& key) {
+  static const char hex[] = "0123456789ABCDEF";
+  std::string out;
+  for (unsigned char c : key) {
+    if ((c >= 'A' && c <= 'Z') || (c >= 'a' && c <= 'z') || (c >= '0' && c <= '9') || c == '-' || c == '.' ||
+        c == '_' || c == '~' || c == '/') {
+      out += static_cast<char>(c);
+    } else {
+      out += '%';
+      out += hex[c >> 4];
+      out += hex[c & 15];
+    }
+  }
+  return out;
+}
+
+int ClosedLoopbackPort() {
+  const int fd = socket(AF_INET, SOCK_STREAM, 0);
+  if (fd < 0) throw std::runtime_error(std::string("socket: ") + std::strerror(errno));
+  sockaddr_in addr{};
+  addr.sin_family = AF_INET;
+  addr.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+  addr.sin_port = 0;
+  socklen_t len = sizeof addr;
+  if (bind(fd, reinterpret_cast<sockaddr*>(&addr), sizeof addr) != 0 ||
+      getsockname(fd, reinterpret_cast<sockaddr*>(&addr), &len) != 0) {
+    const int error = errno;
+    close(fd);
+    throw std::runtime_error(std::string("cannot bind a loopback port: ") + std::strerror(error));
+  }
+  close(fd);  // nothing listens there now
+  return ntohs(addr.sin_port);
 }
 
 }  // namespace zorv_testing

@@ -115,6 +115,15 @@ std::string BuiltProgram(const std::string& name);
 // The whole file, binary; throws std::runtime_error when it cannot be read.
 std::string ReadFile(const std::string& path);
 
+// S3's encoding of a key in a request path: every byte but the unreserved
+// ones (A-Z a-z 0-9 - . _ ~) and '/' as %XX with upper-case hex digits.
+std::string EncodeKey(const std::string& key);
+
+// A loopback port that nothing listens on: one bound on 127.0.0.1, noted and
+// closed again, so a connection there is refused. Throws std::runtime_error
+// when no port can be bound.
+int ClosedLoopbackPort();
+
 }  // namespace zorv_testing
 
 #endif  // TESTING_SUPPORT_H_

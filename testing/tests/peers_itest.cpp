@@ -22,23 +22,6 @@ struct Reply {
   std::string body;
 };
 
-// S3 path encoding of a key: every byte outside the unreserved set, '/' kept.
-std::string EncodeKey(const std::string& key) {
-  static const char hex[] = "0123456789ABCDEF";
-  std::string out;
-  for (unsigned char c : key) {
-    if ((c >= 'A' && c <= 'Z') || (c >= 'a' && c <= 'z') || (c >= '0' && c <= '9') || c == '-' ||
-        c == '.' || c == '_' || c == '~' || c == '/') {
-      out += static_cast<char>(c);
-    } else {
-      out += '%';
-      out += hex[c >> 4];
-      out += hex[c & 15];
-    }
-  }
-  return out;
-}
-
 class PeersTest : public ::testing::Test {
  protected:
   void TearDown() override { ClearFaults(); }

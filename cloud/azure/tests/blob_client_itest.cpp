@@ -1,9 +1,6 @@
 // The Blob client against Azurite (which checks every Shared Key signature),
 // with what landed read back through @azure/storage-blob.
 #include <gtest/gtest.h>
-#include <netinet/in.h>
-#include <sys/socket.h>
-#include <unistd.h>
 
 #include <atomic>
 #include <chrono>
@@ -31,19 +28,6 @@ std::string RandomBytes(std::size_t n, unsigned seed) {
 }
 
 const std::uint8_t* Bytes(const std::string& s) { return reinterpret_cast<const std::uint8_t*>(s.data()); }
-
-// A loopback port nothing listens on.
-int ClosedPort() {
-  int fd = socket(AF_INET, SOCK_STREAM, 0);
-  sockaddr_in addr{};
-  addr.sin_family = AF_INET;
-  addr.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-  bind(fd, reinterpret_cast<sockaddr*>(&addr), sizeof addr);
-  socklen_t len = sizeof addr;
-  getsockname(fd, reinterpret_cast<sockaddr*>(&addr), &len);
-  close(fd);
-  return ntohs(addr.sin_port);
-}
 
 class BlobClientITest : public ::testing::Test {
  protected:
@@ -265,7 +249,7 @@ TEST_F(BlobClientITest, MissingContainerAndMissingBlobAre404) {
 
 TEST_F(BlobClientITest, ConnectionRefusedIsStatusZeroAfterTheRetries) {
   const zorv_testing::Peers& peers = zorv_testing::GetPeers();
-  const std::string endpoint = "http://127.0.0.1:" + std::to_string(ClosedPort()) + "/devstoreaccount1";
+  const std::string endpoint = "http://127.0.0.1:" + std::to_string(zorv_testing::ClosedLoopbackPort()) + "/devstoreaccount1";
   const std::string connection = "DefaultEndpointsProtocol=http;AccountName=" + peers.azure_account +
                                  ";AccountKey=" + peers.azure_key + ";BlobEndpoint=" + endpoint;
   const auto start = std::chrono::steady_clock::now();

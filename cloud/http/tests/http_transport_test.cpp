@@ -258,16 +258,7 @@ TEST_F(TransportTest, NoCompleteReplyIsATransportError) {
     }
     return Reply("200 OK", "fine");
   });
-  // A port nobody listens on: bind one, note it, close it.
-  int fd = socket(AF_INET, SOCK_STREAM, 0);
-  sockaddr_in addr{};
-  addr.sin_family = AF_INET;
-  addr.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-  ASSERT_EQ(0, bind(fd, reinterpret_cast<sockaddr*>(&addr), sizeof(addr)));
-  socklen_t len = sizeof(addr);
-  getsockname(fd, reinterpret_cast<sockaddr*>(&addr), &len);
-  const std::string refused = "http://127.0.0.1:" + std::to_string(ntohs(addr.sin_port)) + "/";
-  close(fd);
+  const std::string refused = "http://127.0.0.1:" + std::to_string(zorv_testing::ClosedLoopbackPort()) + "/";
 
   zorv_testing::TempDir dir;
   std::FILE* file = std::fopen(dir.Write("four", "abcd").c_str(), "rb");

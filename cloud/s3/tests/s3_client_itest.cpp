@@ -1,10 +1,5 @@
 // The S3 client against s3rver behind the signature-checking front (and its
 // TLS twin), read back with an independent client where it matters.
-#include <arpa/inet.h>
-#include <netinet/in.h>
-#include <sys/socket.h>
-#include <unistd.h>
-
 #include <algorithm>
 #include <atomic>
 #include <chrono>
@@ -20,6 +15,7 @@
 #include "cloud/http/http.h"
 #include "cloud/s3/s3_client.h"
 #include "cloud/s3/sigv4.h"
+#include "cloud/s3/tests/string_sink.h"
 #include "testing/support.h"
 
 namespace cloud {
@@ -33,15 +29,6 @@ std::string HostPort(const std::string& url) {
   std::size_t p = url.find("://");
   return p == std::string::npos ? url : url.substr(p + 3);
 }
-
-class StringSink : public http::BodySink {
- public:
-  bool Write(const char* d, std::size_t n) override {
-    data.append(d, n);
-    return true;
-  }
-  std::string data;
-};
 
 // Streams into an open file; restart empties it.
 class FileSink : public http::BodySink {
@@ -242,15 +229,7 @@ TEST_F(S3ClientTest, RefusedRequestsCarryCodeStatusAndNoRetry) {
 }
 
 TEST_F(S3ClientTest, ConnectionRefusedIsRetryableMinusOneWithinSeconds) {
-  int fd = socket(AF_INET, SOCK_STREAM, 0);
-  sockaddr_in addr{};
-  addr.sin_family = AF_INET;
-  addr.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-  ASSERT_EQ(0, bind(fd, reinterpret_cast<sockaddr*>(&addr), sizeof(addr)));
-  socklen_t len = sizeof(addr);
-  getsockname(fd, reinterpret_cast<sockaddr*>(&addr), &len);
-  const int port = ntohs(addr.sin_port);
-  close(fd);  // nothing listens there now
+  const int port = zorv_testing::ClosedLoopbackPort();
 
   ClientConfiguration config;
   config.endpoint_override = "127.0.0.1:" + std::to_string(port);

@@ -9,6 +9,7 @@
 #include "cloud/http/http.h"
 #include "cloud/s3/retry.h"
 #include "cloud/s3/s3_client.h"
+#include "cloud/s3/tests/string_sink.h"
 
 namespace cloud {
 namespace s3 {
@@ -66,15 +67,6 @@ class FakeTransport : public http::Transport {
 
  private:
   std::vector<Scripted> script_;
-};
-
-class StringSink : public http::BodySink {
- public:
-  bool Write(const char* d, std::size_t n) override {
-    data.append(d, n);
-    return true;
-  }
-  std::string data;
 };
 
 const std::string kSlowDown =

@@ -13,6 +13,8 @@
 #include <string>
 #include <vector>
 
+#include <gtest/gtest.h>
+
 #include "testing/support.h"
 
 namespace brunvik_e2e {
@@ -87,6 +89,84 @@ inline zorv_testing::Fault MakeFault(const std::string& match, const std::string
 
 inline std::string Describe(const zorv_testing::RunResult& r) {
   return "exit " + std::to_string(r.exit_code) + "\n--- stdout\n" + r.out + "--- stderr\n" + r.err;
+}
+
+// Adds to `refused` the name of every line of `err`, each of which must be
+// "<prefix><name>: <reason>".
+inline void CollectRefusedNames(const std::string& err, const std::string& prefix,
+                                std::set<std::string>* refused) {
+  for (const auto& line : Lines(err)) {
+    ASSERT_EQ(line.rfind(prefix, 0), 0u) << line;
+    const std::string rest = line.substr(prefix.size());
+    refused->insert(rest.substr(0, rest.find(": ")));
+  }
+}
+
+// Runs brunvik with `run` (the configuration's arguments come first) on the
+// tree the caller made at `root`/top: files a, .hidden, sub/b and sub/deep/c
+// (`binary`), a link to sub/b, a link to `root`/outside (bytes "out"), a
+// link to the folder sub and empty folders. Uploads it under r, checking the
+// names and bytes `read_all` (name -> bytes of everything stored) finds;
+// downloads r to `root`/down/dest, where the name that climbs out is refused
+// with a line ("<store> download refused: ") and the download goes on.
+template <typename RunFn, typename ReadAllFn>
+void ExpectTreeUpAndDown(const RunFn& run, const std::string& root, const std::string& binary,
+                         const ReadAllFn& read_all, const std::string& store) {
+  const std::string top = root + "/top";
+  zorv_testing::RunResult up = run({"-u", top, "r"});
+  EXPECT_EQ(up.exit_code, 0) << Describe(up);
+  EXPECT_EQ(up.err, "");
+  EXPECT_EQ(LineSet(up.out), (std::multiset<std::string>{
+                                 "Uploaded: r@a", "Uploaded: r@.hidden", "Uploaded: r@sub@b",
+                                 "Uploaded: r@sub@deep@c", "Uploaded: r@sub@b", "Uploaded: r@..@outside"}));
+  EXPECT_EQ(read_all(),
+            (std::map<std::string, std::string>{{"r@a", "alpha"},
+                                                {"r@.hidden", "h"},
+                                                {"r@sub@b", "beta"},
+                                                {"r@sub@deep@c", binary},
+                                                {"r@..@outside", "out"}}));
+
+  const std::string dest = root + "/down/dest";
+  zorv_testing::RunResult down = run({"-d", "r", dest});
+  EXPECT_EQ(down.exit_code, 1) << Describe(down);
+  EXPECT_EQ(Lines(down.out), (std::vector<std::string>{
+                                 "Downloaded: " + dest + "/.hidden", "Downloaded: " + dest + "/a",
+                                 "Downloaded: " + dest + "/sub/b", "Downloaded: " + dest + "/sub/deep/c"}));
+  ASSERT_EQ(Lines(down.err).size(), 1u) << down.err;
+  EXPECT_EQ(down.err.rfind(store + " download refused: r@..@outside: ", 0), 0u) << down.err;
+  EXPECT_EQ(ReadTree(root + "/down"),
+            (std::map<std::string, std::string>{{"dest/", ""},
+                                                {"dest/.hidden", "h"},
+                                                {"dest/a", "alpha"},
+                                                {"dest/sub/", ""},
+                                                {"dest/sub/b", "beta"},
+                                                {"dest/sub/deep/", ""},
+                                                {"dest/sub/deep/c", binary}}));
+}
+
+// Runs brunvik with `run` (the configuration's arguments come first): uploads
+// the folder `root`/data as entity p1/e1 of org 123456789 and downloads it to
+// `root`/out/p1/e1, checking what each prints and what lands.
+template <typename RunFn>
+void ExpectEntityUpAndDown(const RunFn& run, const std::string& root) {
+  WriteTree(root + "/data", {{"a", "a"}, {"s/b", "b"}});
+  zorv_testing::RunResult up = run({"-eu", "-project", "p1", "-entity", "e1", "-input", root + "/data"});
+  EXPECT_EQ(up.exit_code, 0) << Describe(up);
+  const auto up_lines = Lines(up.out);
+  ASSERT_EQ(up_lines.size(), 4u) << up.out;
+  EXPECT_EQ(up_lines[0], "Uploading entity from: " + root + "/data");
+  EXPECT_EQ(up_lines[1], "To: 123456789@p1@e1");
+  EXPECT_EQ(std::multiset<std::string>(up_lines.begin() + 2, up_lines.end()),
+            (std::multiset<std::string>{"Uploaded: 123456789@p1@e1@a", "Uploaded: 123456789@p1@e1@s@b"}));
+
+  const std::string out = root + "/out";
+  zorv_testing::RunResult down = run({"-ed", "-project", "p1", "-entity", "e1", "-output", out});
+  EXPECT_EQ(down.exit_code, 0) << Describe(down);
+  const std::string dest = (fs::path(out) / "p1" / "e1").string();
+  EXPECT_EQ(Lines(down.out), (std::vector<std::string>{"Downloading entity from: 123456789@p1@e1",
+                                                       "To: " + dest, "Downloaded: " + dest + "/a",
+                                                       "Downloaded: " + dest + "/s/b"}));
+  EXPECT_EQ(ReadTree(dest), (std::map<std::string, std::string>{{"a", "a"}, {"s/", ""}, {"s/b", "b"}}));
 }
 
 }  // namespace brunvik_e2e

@@ -97,35 +97,9 @@ TEST_F(S3TransferTest, FolderTreeUpAndDown) {
   fs::create_directory_symlink("sub", top + "/link-dir");
   fs::create_symlink("missing", top + "/dangling");
 
-  RunResult up = Run({"-u", top, "r"});
-  EXPECT_EQ(up.exit_code, 0) << Describe(up);
-  EXPECT_EQ(up.err, "");
-  EXPECT_EQ(LineSet(up.out), (std::multiset<std::string>{
-                                 "Uploaded: r@a", "Uploaded: r@.hidden", "Uploaded: r@sub@b",
-                                 "Uploaded: r@sub@deep@c", "Uploaded: r@sub@b", "Uploaded: r@..@outside"}));
-  EXPECT_EQ(zorv_testing::ReadAllS3Objects(bucket_),
-            (std::map<std::string, std::string>{{"r@a", "alpha"},
-                                                {"r@.hidden", "h"},
-                                                {"r@sub@b", "beta"},
-                                                {"r@sub@deep@c", binary},
-                                                {"r@..@outside", "out"}}));
-
-  const std::string dest = dir_.path() + "/down/dest";
-  RunResult down = Run({"-d", "r", dest});
-  EXPECT_EQ(down.exit_code, 1) << Describe(down);
-  EXPECT_EQ(Lines(down.out), (std::vector<std::string>{
-                                 "Downloaded: " + dest + "/.hidden", "Downloaded: " + dest + "/a",
-                                 "Downloaded: " + dest + "/sub/b", "Downloaded: " + dest + "/sub/deep/c"}));
-  ASSERT_EQ(Lines(down.err).size(), 1u) << down.err;
-  EXPECT_EQ(down.err.rfind("S3 download refused: r@..@outside: ", 0), 0u) << down.err;
-  EXPECT_EQ(ReadTree(dir_.path() + "/down"),
-            (std::map<std::string, std::string>{{"dest/", ""},
-                                                {"dest/.hidden", "h"},
-                                                {"dest/a", "alpha"},
-                                                {"dest/sub/", ""},
-                                                {"dest/sub/b", "beta"},
-                                                {"dest/sub/deep/", ""},
-                                                {"dest/sub/deep/c", binary}}));
+  ASSERT_NO_FATAL_FAILURE(brunvik_e2e::ExpectTreeUpAndDown(
+      [this](const std::vector<std::string>& args) { return Run(args); }, dir_.path(), binary,
+      [this] { return zorv_testing::ReadAllS3Objects(bucket_); }, "S3"));
 }
 
 TEST_F(S3TransferTest, SingleFileKeepsTheRemoteName) {
@@ -311,11 +285,7 @@ TEST_F(S3TransferTest, HostileNamesAreRefused) {
   EXPECT_EQ(LineSet(r.out), (std::multiset<std::string>{"Downloaded: " + dest + "/ok",
                                                         "Downloaded: " + dest + "/sub\\..\\..\\y"}));
   std::set<std::string> refused;
-  for (const auto& line : Lines(r.err)) {
-    ASSERT_EQ(line.rfind("S3 download refused: ", 0), 0u) << line;
-    const std::string rest = line.substr(21);
-    refused.insert(rest.substr(0, rest.find(": ")));
-  }
+  ASSERT_NO_FATAL_FAILURE(brunvik_e2e::CollectRefusedNames(r.err, "S3 download refused: ", &refused));
   EXPECT_EQ(refused, std::set<std::string>(hostile.begin(), hostile.end()));
   EXPECT_EQ(ReadTree(dir_.path() + "/in"),
             (std::map<std::string, std::string>{
@@ -385,24 +355,8 @@ TEST_F(S3TransferTest, AFolderThatCannotBeCreatedEndsTheDownload) {
 }
 
 TEST_F(S3TransferTest, EntityUpAndDown) {
-  WriteTree(dir_.path() + "/data", {{"a", "a"}, {"s/b", "b"}});
-  RunResult up = Run({"-eu", "-project", "p1", "-entity", "e1", "-input", dir_.path() + "/data"});
-  EXPECT_EQ(up.exit_code, 0) << Describe(up);
-  const auto up_lines = Lines(up.out);
-  ASSERT_EQ(up_lines.size(), 4u) << up.out;
-  EXPECT_EQ(up_lines[0], "Uploading entity from: " + dir_.path() + "/data");
-  EXPECT_EQ(up_lines[1], "To: 123456789@p1@e1");
-  EXPECT_EQ(std::multiset<std::string>(up_lines.begin() + 2, up_lines.end()),
-            (std::multiset<std::string>{"Uploaded: 123456789@p1@e1@a", "Uploaded: 123456789@p1@e1@s@b"}));
-
-  const std::string out = dir_.path() + "/out";
-  RunResult down = Run({"-ed", "-project", "p1", "-entity", "e1", "-output", out});
-  EXPECT_EQ(down.exit_code, 0) << Describe(down);
-  const std::string dest = (fs::path(out) / "p1" / "e1").string();
-  EXPECT_EQ(Lines(down.out), (std::vector<std::string>{"Downloading entity from: 123456789@p1@e1",
-                                                       "To: " + dest, "Downloaded: " + dest + "/a",
-                                                       "Downloaded: " + dest + "/s/b"}));
-  EXPECT_EQ(ReadTree(dest), (std::map<std::string, std::string>{{"a", "a"}, {"s/", ""}, {"s/b", "b"}}));
+  ASSERT_NO_FATAL_FAILURE(brunvik_e2e::ExpectEntityUpAndDown(
+      [this](const std::vector<std::string>& args) { return Run(args); }, dir_.path()));
 }
 
 }  // namespace

@@ -3,9 +3,6 @@
 #include "tools/cell_uploader/azure_storage_provider.h"
 
 #include <gtest/gtest.h>
-#include <netinet/in.h>
-#include <sys/socket.h>
-#include <unistd.h>
 
 #include <algorithm>
 #include <chrono>
@@ -16,37 +13,18 @@
 #include <vector>
 
 #include "testing/support.h"
+#include "tools/cell_uploader/tests/provider_run_fixture.h"
 
 namespace {
 
+using provider_testing::Pattern;
+using provider_testing::Save;
 using std::chrono::milliseconds;
-
-int DeadPort() {
-  const int fd = socket(AF_INET, SOCK_STREAM, 0);
-  sockaddr_in addr{};
-  addr.sin_family = AF_INET;
-  addr.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-  bind(fd, reinterpret_cast<sockaddr*>(&addr), sizeof addr);
-  socklen_t len = sizeof addr;
-  getsockname(fd, reinterpret_cast<sockaddr*>(&addr), &len);
-  close(fd);
-  return ntohs(addr.sin_port);
-}
-
-std::string Pattern(std::size_t size, unsigned seed) {
-  std::string s(size, '\0');
-  for (std::size_t i = 0; i < size; ++i) s[i] = static_cast<char>((i * 131 + seed) >> 3);
-  return s;
-}
 
 std::string ConnectionString(const std::string& key, const std::string& endpoint) {
   const zorv_testing::Peers& peers = zorv_testing::GetPeers();
   return "DefaultEndpointsProtocol=http;AccountName=" + peers.azure_account + ";AccountKey=" + key +
          ";BlobEndpoint=" + endpoint + ";";
-}
-
-int32_t Save(CAzureBlobStorageProvider& provider, uint64_t id, const std::string& bytes) {
-  return provider.SaveCell(id, reinterpret_cast<const unsigned char*>(bytes.data()), bytes.size());
 }
 
 class AzureProviderPeerTest : public ::testing::Test {
@@ -142,7 +120,7 @@ TEST_F(AzureProviderPeerTest, RejectedConnectionStringFailsEverySave) {
 TEST_F(AzureProviderPeerTest, DeadEndpointIsNeverAStoredCell) {
   const zorv_testing::Peers& peers = zorv_testing::GetPeers();
   auto provider = Make(ConnectionString(
-      peers.azure_key, "http://127.0.0.1:" + std::to_string(DeadPort()) + "/devstoreaccount1"));
+      peers.azure_key, "http://127.0.0.1:" + std::to_string(zorv_testing::ClosedLoopbackPort()) + "/devstoreaccount1"));
   EXPECT_EQ(Save(*provider, 1, "x"), -1);
   EXPECT_EQ(waits_.size(), 5u) << "the save policy's retries were spent";
   unsigned char buffer[4];

@@ -29,9 +29,7 @@ class QuindleAzureTest : public ::testing::Test {
   }
 
   zorv_testing::RunResult Run(const std::string& config) {
-    const std::string ini = tmp_.Write("quindle.ini", config);
-    return zorv_testing::RunProgram({zorv_testing::BuiltProgram("Quindle"), ini, "0", "1"}, {},
-                                    tmp_.path(), 180);
+    return provider_testing::RunQuindle(tmp_, config);
   }
 
   zorv_testing::TempDir tmp_;
@@ -49,13 +47,7 @@ TEST_F(QuindleAzureTest, UploadsEveryCellUnderItsNameWithItsBytes) {
   EXPECT_EQ(result.err, "");
   provider_testing::ExpectRunOutput(result.out, cells.size());
   const auto stored = zorv_testing::ReadAllBlobs(container_);
-  const auto expected = provider_testing::ExpectedObjects(cells);
-  EXPECT_EQ(stored.size(), expected.size());
-  for (const auto& e : expected) {
-    auto it = stored.find(e.first);
-    ASSERT_NE(it, stored.end()) << "missing " << e.first;
-    EXPECT_TRUE(it->second == e.second) << "bytes differ for " << e.first;
-  }
+  provider_testing::ExpectStoredObjects(stored, cells);
 }
 
 struct FailedRunCase {

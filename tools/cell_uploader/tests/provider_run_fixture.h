@@ -1,5 +1,7 @@
 // Fixtures for the end-to-end runs of Quindle: a cell database written from
-// a list of cells, a configuration file, and checks of what a run printed.
+// a list of cells, a configuration file, running the program, and checks of
+// what a run printed and stored. Also the payloads and the save call the
+// provider tests against the peers share.
 #ifndef TOOLS_CELL_UPLOADER_TESTS_PROVIDER_RUN_FIXTURE_H_
 #define TOOLS_CELL_UPLOADER_TESTS_PROVIDER_RUN_FIXTURE_H_
 
@@ -12,6 +14,7 @@
 #include <vector>
 
 #include "testing/support.h"
+#include "tools/cell_uploader/storage_provider.h"
 
 namespace provider_testing {
 
@@ -63,6 +66,18 @@ inline std::vector<Cell> MixedCells(std::size_t count) {
   return cells;
 }
 
+// `size` bytes of a pattern that `seed` shifts.
+inline std::string Pattern(std::size_t size, unsigned seed) {
+  std::string s(size, '\0');
+  for (std::size_t i = 0; i < size; ++i) s[i] = static_cast<char>((i * 131 + seed) >> 3);
+  return s;
+}
+
+// Saves `bytes` as cell `id` through the provider; returns what SaveCell returned.
+inline std::int32_t Save(IStorageProvider& provider, std::uint64_t id, const std::string& bytes) {
+  return provider.SaveCell(id, reinterpret_cast<const unsigned char*>(bytes.data()), bytes.size());
+}
+
 inline std::string CellName(std::uint64_t id) {
   return "acme@p1@i1@main@" + std::to_string(static_cast<std::int64_t>(id)) + ".cell";
 }
@@ -74,6 +89,28 @@ inline std::map<std::string, std::string> ExpectedObjects(const std::vector<Cell
     if (!c.payload.empty()) expected[CellName(c.id)] = c.payload;
   }
   return expected;
+}
+
+// Checks that `stored` (object name -> bytes) holds exactly the objects
+// `cells` upload, each with its bytes.
+inline void ExpectStoredObjects(const std::map<std::string, std::string>& stored,
+                                const std::vector<Cell>& cells) {
+  const auto expected = ExpectedObjects(cells);
+  EXPECT_EQ(stored.size(), expected.size());
+  for (const auto& e : expected) {
+    auto it = stored.find(e.first);
+    ASSERT_NE(it, stored.end()) << "missing " << e.first;
+    EXPECT_TRUE(it->second == e.second) << "bytes differ for " << e.first;
+  }
+}
+
+// Runs Quindle on `config` (written to quindle.ini in `tmp`) for swarm index
+// 0 of 1, in `tmp`, with `env` applied to the environment.
+inline zorv_testing::RunResult RunQuindle(const zorv_testing::TempDir& tmp, const std::string& config,
+                                          const std::map<std::string, std::string>& env = {}) {
+  const std::string ini = tmp.Write("quindle.ini", config);
+  return zorv_testing::RunProgram({zorv_testing::BuiltProgram("Quindle"), ini, "0", "1"}, env,
+                                  tmp.path(), 180);
 }
 
 // A configuration file with section "Configuration" for the database in

@@ -3,9 +3,6 @@
 #include "tools/cell_uploader/s3_storage_provider.h"
 
 #include <gtest/gtest.h>
-#include <netinet/in.h>
-#include <sys/socket.h>
-#include <unistd.h>
 
 #include <chrono>
 #include <cstdint>
@@ -17,34 +14,13 @@
 #include <vector>
 
 #include "testing/support.h"
+#include "tools/cell_uploader/tests/provider_run_fixture.h"
 
 namespace {
 
+using provider_testing::Pattern;
+using provider_testing::Save;
 using std::chrono::milliseconds;
-
-// A loopback port that nothing listens on.
-int DeadPort() {
-  const int fd = socket(AF_INET, SOCK_STREAM, 0);
-  sockaddr_in addr{};
-  addr.sin_family = AF_INET;
-  addr.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-  addr.sin_port = 0;
-  bind(fd, reinterpret_cast<sockaddr*>(&addr), sizeof addr);
-  socklen_t len = sizeof addr;
-  getsockname(fd, reinterpret_cast<sockaddr*>(&addr), &len);
-  close(fd);
-  return ntohs(addr.sin_port);
-}
-
-std::string Pattern(std::size_t size, unsigned seed) {
-  std::string s(size, '\0');
-  for (std::size_t i = 0; i < size; ++i) s[i] = static_cast<char>((i * 131 + seed) >> 3);
-  return s;
-}
-
-int32_t Save(CS3StorageProvider& provider, uint64_t id, const std::string& bytes) {
-  return provider.SaveCell(id, reinterpret_cast<const unsigned char*>(bytes.data()), bytes.size());
-}
 
 class S3ProviderPeerTest : public ::testing::Test {
  protected:
@@ -126,7 +102,7 @@ TEST_F(S3ProviderPeerTest, ThrottledTwiceThenStored) {
 }
 
 TEST_F(S3ProviderPeerTest, DeadEndpointGivesUpWithinTheBound) {
-  auto provider = Make("http://127.0.0.1:" + std::to_string(DeadPort()));
+  auto provider = Make("http://127.0.0.1:" + std::to_string(zorv_testing::ClosedLoopbackPort()));
   const auto start = std::chrono::steady_clock::now();
   EXPECT_EQ(Save(*provider, 1, "lost"), -1);
   EXPECT_LT(std::chrono::steady_clock::now() - start, std::chrono::seconds(40));

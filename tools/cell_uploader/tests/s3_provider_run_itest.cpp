@@ -1,9 +1,6 @@
 // Quindle end to end against s3rver behind the signature-checking front: the
 // real program uploads a fixture database; an independent client reads back.
 #include <gtest/gtest.h>
-#include <netinet/in.h>
-#include <sys/socket.h>
-#include <unistd.h>
 
 #include <chrono>
 #include <map>
@@ -16,18 +13,6 @@
 namespace {
 
 using provider_testing::Cell;
-
-int DeadPort() {
-  const int fd = socket(AF_INET, SOCK_STREAM, 0);
-  sockaddr_in addr{};
-  addr.sin_family = AF_INET;
-  addr.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-  bind(fd, reinterpret_cast<sockaddr*>(&addr), sizeof addr);
-  socklen_t len = sizeof addr;
-  getsockname(fd, reinterpret_cast<sockaddr*>(&addr), &len);
-  close(fd);
-  return ntohs(addr.sin_port);
-}
 
 class QuindleS3Test : public ::testing::Test {
  protected:
@@ -48,13 +33,11 @@ class QuindleS3Test : public ::testing::Test {
 
   zorv_testing::RunResult Run(const std::string& config,
                               std::map<std::string, std::string> env = {}) {
-    const std::string ini = tmp_.Write("quindle.ini", config);
     // Only the bucket URL names the endpoint; keep the environment from
     // pointing anywhere else.
     env.emplace("AWS_ENDPOINT_URL_S3", zorv_testing::GetPeers().s3_url);
     env.emplace("AWS_ENDPOINT_URL", "\x01unset");
-    return zorv_testing::RunProgram({zorv_testing::BuiltProgram("Quindle"), ini, "0", "1"}, env,
-                                    tmp_.path(), 180);
+    return provider_testing::RunQuindle(tmp_, config, env);
   }
 
   zorv_testing::TempDir tmp_;
@@ -72,13 +55,7 @@ TEST_F(QuindleS3Test, UploadsEveryCellUnderItsNameWithItsBytes) {
   EXPECT_EQ(result.err, "");
   provider_testing::ExpectRunOutput(result.out, cells.size());
   const auto stored = zorv_testing::ReadAllS3Objects(bucket_);
-  const auto expected = provider_testing::ExpectedObjects(cells);
-  EXPECT_EQ(stored.size(), expected.size());
-  for (const auto& e : expected) {
-    auto it = stored.find(e.first);
-    ASSERT_NE(it, stored.end()) << "missing " << e.first;
-    EXPECT_TRUE(it->second == e.second) << "bytes differ for " << e.first;
-  }
+  provider_testing::ExpectStoredObjects(stored, cells);
 }
 
 TEST_F(QuindleS3Test, WrongCredentialsEndWithUploadError403) {
@@ -111,7 +88,7 @@ TEST_F(QuindleS3Test, SettingsComeFromTheEnvironment) {
 
 TEST_F(QuindleS3Test, DeadEndpointEndsTheRunWithAnError) {
   provider_testing::WriteCellDatabase(tmp_, provider_testing::MixedCells(5));
-  const std::string url = "http://127.0.0.1:" + std::to_string(DeadPort());
+  const std::string url = "http://127.0.0.1:" + std::to_string(zorv_testing::ClosedLoopbackPort());
   const auto start = std::chrono::steady_clock::now();
   const auto result = Run(provider_testing::Config(
       tmp_.path(), "AWS", AwsSection(bucket_, zorv_testing::GetPeers().s3_secret_access_key, url)));
