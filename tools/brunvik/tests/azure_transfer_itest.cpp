@@ -1,8 +1,11 @@
 // brunvik against Azure Blob Storage end to end: the real program against
 // Azurite (directly, or through the fault front), read back with
 // @azure/storage-blob.
+#include <atomic>
+#include <cstdlib>
 #include <filesystem>
 #include <map>
+#include <thread>
 #include <set>
 #include <string>
 #include <vector>
@@ -253,6 +256,45 @@ TEST_F(AzureTransferTest, FollowsTheContinuationMarker) {
   EXPECT_EQ(refused, 0);
   EXPECT_EQ(Lines(out).size(), 7u) << out;
   EXPECT_EQ(ReadTree(dest), expected);
+}
+
+// More blobs than the service returns in one page (5,000): the real program
+// must download them all. Creating and fetching 5,100 blobs takes minutes
+// against Azurite, so this runs with ZORV_LARGE_TESTS=1 (bench/run does).
+TEST_F(AzureTransferTest, DownloadsEveryBlobOfAListingLongerThanOnePage) {
+  const char* large = std::getenv("ZORV_LARGE_TESTS");
+  if (large == nullptr || std::string(large) != "1") GTEST_SKIP() << "set ZORV_LARGE_TESTS=1";
+  constexpr int kBlobs = 5100;
+  const auto container = cloud::azure::BlobContainerClient::CreateFromConnectionString(
+      zorv_testing::GetPeers().AzureConnectionString(), container_);
+  std::atomic<int> next{0};
+  std::atomic<int> failed{0};
+  std::vector<std::thread> writers;
+  for (int t = 0; t < 20; ++t) {
+    writers.emplace_back([&] {
+      for (int i = next++; i < kBlobs; i = next++) {
+        const std::string body = "blob " + std::to_string(i);
+        try {
+          container.GetBlockBlobClient("many@f" + std::to_string(i))
+              .UploadFrom(reinterpret_cast<const std::uint8_t*>(body.data()), body.size());
+        } catch (const std::exception&) {
+          ++failed;
+        }
+      }
+    });
+  }
+  for (auto& w : writers) w.join();
+  ASSERT_EQ(failed.load(), 0);
+
+  const std::string dest = dir_.path() + "/many";
+  RunResult down = Run({"-d", "many", dest});
+  ASSERT_EQ(down.exit_code, 0) << down.err;
+  EXPECT_EQ(Lines(down.out).size(), static_cast<std::size_t>(kBlobs));
+  const auto tree = ReadTree(dest);
+  ASSERT_EQ(tree.size(), static_cast<std::size_t>(kBlobs));
+  for (int i = 0; i < kBlobs; i += 997) {
+    EXPECT_EQ(tree.at("f" + std::to_string(i)), "blob " + std::to_string(i));
+  }
 }
 
 TEST_F(AzureTransferTest, EntityUpAndDown) {
