@@ -19,6 +19,8 @@ namespace http {
 
 namespace {
 
+constexpr long kMaxIdleConnections = 64;
+
 // Error bodies are kept for their code and message; nothing useful is longer.
 constexpr std::size_t kMaxErrorBody = 1 << 20;
 // Larger than libcurl's 16 KiB default, so big objects move in fewer calls.
@@ -254,6 +256,11 @@ bool CurlTransport::Perform(const Request& request, Response* response, Transpor
   errbuf[0] = '\0';
 
   curl_easy_setopt(h, CURLOPT_SHARE, share);
+  // The shared cache keeps this many idle connections. libcurl's default (5)
+  // is below the number of threads that upload at once, so with twenty
+  // uploads in flight nearly every finished connection would be closed
+  // instead of reused.
+  curl_easy_setopt(h, CURLOPT_MAXCONNECTS, kMaxIdleConnections);
   curl_easy_setopt(h, CURLOPT_URL, request.url.c_str());
   curl_easy_setopt(h, CURLOPT_PROTOCOLS_STR, "http,https");
   curl_easy_setopt(h, CURLOPT_ERRORBUFFER, errbuf);
