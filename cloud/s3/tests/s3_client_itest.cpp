@@ -321,6 +321,24 @@ TEST_F(S3ClientTest, ClientsBuiltPerRequestShareConnections) {
     ASSERT_TRUE(Put(Client(), bucket, "k" + std::to_string(i), "x").IsSuccess());
   }
   EXPECT_LE(http::ConnectionsOpened() - before, 2u);
+
+  // Twenty threads, each with a client per request, as the cell uploader
+  // runs: every thread keeps reusing a connection instead of opening one per
+  // request (200 requests; at most a few connections per thread).
+  const std::uint64_t before_threads = http::ConnectionsOpened();
+  std::atomic<int> failures{0};
+  std::vector<std::thread> threads;
+  for (int t = 0; t < 20; ++t) {
+    threads.emplace_back([&, t] {
+      for (int i = 0; i < 10; ++i) {
+        const std::string key = "t" + std::to_string(t) + "-" + std::to_string(i);
+        if (!Put(Client(), bucket, key, "x").IsSuccess()) ++failures;
+      }
+    });
+  }
+  for (auto& th : threads) th.join();
+  EXPECT_EQ(0, failures.load());
+  EXPECT_LE(http::ConnectionsOpened() - before_threads, 60u);
 }
 
 TEST_F(S3ClientTest, EndpointFromTheEnvironment) {
