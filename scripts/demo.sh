@@ -113,15 +113,19 @@ with open(os.path.join(folder, "data.zorv"), "wb") as data, \
         data.write(struct.pack("<Q", cell) + payload)
 PY
 
-cat > "$work/quindle-s3.ini" <<INI
+quindle_configuration() {  # quindle_configuration PROVIDER: the shared section
+  cat <<INI
 [Configuration]
 OutputFolder = $work/celldb
 Organization = acme
 Project = demo
 Instance = i1
 dbName = main
-storage_provider = AWS
+storage_provider = $1
 dbTitle = demo
+INI
+}
+{ quindle_configuration AWS; cat <<INI
 [AWS]
 aws_region = $S3_REGION
 aws_bucket_name = $bucket
@@ -129,19 +133,13 @@ aws_access_key_id = $S3_ACCESS_KEY_ID
 aws_secret_access_key = $S3_SECRET_ACCESS_KEY
 aws_bucket_url = $S3_URL
 INI
-cat > "$work/quindle-azure.ini" <<INI
-[Configuration]
-OutputFolder = $work/celldb
-Organization = acme
-Project = demo
-Instance = i1
-dbName = main
-storage_provider = AZURE
-dbTitle = demo
+} > "$work/quindle-s3.ini"
+{ quindle_configuration AZURE; cat <<INI
 [AZURE]
 azure_container_name = $container
 azure_storage_connection_string = $connection
 INI
+} > "$work/quindle-azure.ini"
 chmod 600 "$work/quindle-s3.ini" "$work/quindle-azure.ini"
 
 for store in s3 azure; do
