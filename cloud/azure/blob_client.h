@@ -20,7 +20,8 @@
 //   all the status is 0 and the text is
 //     "0 No reply from <scheme://host:port>: <why>"
 //   (connection refused, timeout, ...). See request_failed.h.
-// - Retried: statuses 408, 500, 502, 503, 504 and requests that got no reply,
+// - Retried: statuses 408, 500, 502, 503, 504 and requests that got no reply
+//   (but for a rejected certificate or a reply too large to keep),
 //   up to RetryOptions::MaxRetries times, waiting as retry.h describes.
 // - Local failures (a file that cannot be read or written, a blob larger than
 //   the caller's buffer) throw std::runtime_error naming the file or blob;

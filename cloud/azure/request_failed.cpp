@@ -71,7 +71,7 @@ RequestFailedException RequestFailedFromResponse(const http::Response& response)
 
 RequestFailedException RequestFailedNoReply(const http::TransportError& error, const std::string& origin) {
   std::string why = error.message.empty() ? "the transfer failed" : error.message;
-  if (error.timed_out && why.find("imeout") == std::string::npos && why.find("imed out") == std::string::npos) {
+  if (error.TimedOut() && why.find("imeout") == std::string::npos && why.find("imed out") == std::string::npos) {
     why += " (timed out)";
   }
   return RequestFailedException(0, "", "", "No reply from " + origin + ": " + why);

@@ -63,7 +63,7 @@ bool RunWithRetries(const RetryOptions& options, const Attempt& attempt, http::R
     *response = http::Response();
     *error = http::TransportError();
     const bool replied = attempt(response, error);
-    const bool again = replied ? IsRetryableStatus(response->status) : true;
+    const bool again = replied ? IsRetryableStatus(response->status) : error->Retryable();
     if (!again || retry >= max_retries) return replied;
     const std::chrono::milliseconds delay =
         RetryDelayFor(options, retry + 1, RandomJitter(), replied ? response : nullptr);

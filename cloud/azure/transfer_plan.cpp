@@ -9,17 +9,6 @@
 
 namespace cloud {
 namespace azure {
-bool ParseByteCount(const std::string& text, std::int64_t* out) {
-  if (text.empty() || text.size() > 19) return false;
-  for (char c : text) {
-    if (c < '0' || c > '9') return false;
-  }
-  errno = 0;
-  long long v = std::strtoll(text.c_str(), nullptr, 10);
-  if (errno != 0) return false;
-  *out = v;
-  return true;
-}
 
 std::int64_t UploadChunkSize(std::int64_t size, std::int64_t requested) {
   if (requested < 0) throw std::invalid_argument("the upload chunk size is negative");

@@ -5,6 +5,8 @@
 #include <cstdint>
 #include <string>
 
+#include "cloud/http/http.h"
+
 namespace cloud {
 namespace azure {
 
@@ -24,8 +26,8 @@ std::int64_t UploadChunkSize(std::int64_t size, std::int64_t requested);
 // length (88 characters).
 std::string BlockIdFor(std::int64_t index);
 
-// A decimal byte count of at most 19 digits, nothing else around it.
-bool ParseByteCount(const std::string& text, std::int64_t* out);
+// A decimal byte count (see http.h).
+using http::ParseByteCount;
 
 // Reads "bytes first-last/total" (and "bytes */total", giving first = last =
 // -1). A total of "*" is not accepted. Returns false on anything else.

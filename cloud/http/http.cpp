@@ -1,30 +1,21 @@
-// libcurl transport: one easy handle per thread, all of them attached to one
-// process-wide share handle (connections, DNS answers, TLS sessions).
+// The platform-independent part of the transport: header lookup, memory
+// bodies, and the checks every reply passes before a caller sees it (body
+// caps, declared lengths). The platform client below is reached through
+// platform.h.
 #include "cloud/http/http.h"
 
-#include <curl/curl.h>
-#include <sys/socket.h>
-#include <unistd.h>
-
 #include <algorithm>
-#include <atomic>
 #include <cerrno>
+#include <cstdlib>
 #include <cstring>
-#include <mutex>
 #include <string>
-#include <unordered_set>
+
+#include "cloud/http/platform.h"
 
 namespace cloud {
 namespace http {
 
 namespace {
-
-constexpr long kMaxIdleConnections = 64;
-
-// Error bodies are kept for their code and message; nothing useful is longer.
-constexpr std::size_t kMaxErrorBody = 1 << 20;
-// Larger than libcurl's 16 KiB default, so big objects move in fewer calls.
-constexpr long kTransferBufferSize = 256 * 1024;
 
 bool EqualsIgnoreCase(const std::string& a, const std::string& b) {
   if (a.size() != b.size()) return false;
@@ -38,308 +29,134 @@ bool EqualsIgnoreCase(const std::string& a, const std::string& b) {
   return true;
 }
 
-std::string Trim(const std::string& s) {
-  std::size_t b = 0;
-  std::size_t e = s.size();
-  while (b < e && (s[b] == ' ' || s[b] == '\t' || s[b] == '\r' || s[b] == '\n')) ++b;
-  while (e > b && (s[e - 1] == ' ' || s[e - 1] == '\t' || s[e - 1] == '\r' || s[e - 1] == '\n')) --e;
-  return s.substr(b, e - b);
-}
-
-std::atomic<std::uint64_t> g_connections_opened{0};
-
-// Process-wide state. Never destroyed: thread-local handles of threads that
-// outlive main() must still find it.
-struct Global {
-  std::mutex mu;               // guards everything below
-  int init_count = 0;          // GlobalInit calls not yet matched by GlobalCleanup
-  bool curl_initialized = false;
-  CURLSH* share = nullptr;
-  std::uint64_t generation = 1;  // bumped when the share handle is released
-  std::unordered_set<CURL*> handles;  // every live easy handle (attached to share)
-
-  // One lock per kind of shared data, as libcurl asks for.
-  std::mutex data_locks[CURL_LOCK_DATA_LAST];
-};
-
-Global& G() {
-  static Global* g = new Global;
-  return *g;
-}
-
-void LockShared(CURL*, curl_lock_data data, curl_lock_access, void*) {
-  G().data_locks[data].lock();
-}
-
-void UnlockShared(CURL*, curl_lock_data data, void*) {
-  G().data_locks[data].unlock();
-}
-
-// Caller holds G().mu.
-void EnsureShareLocked(Global& g) {
-  if (!g.curl_initialized) {
-    curl_global_init(CURL_GLOBAL_DEFAULT);
-    g.curl_initialized = true;
-  }
-  if (g.share == nullptr) {
-    g.share = curl_share_init();
-    curl_share_setopt(g.share, CURLSHOPT_LOCKFUNC, LockShared);
-    curl_share_setopt(g.share, CURLSHOPT_UNLOCKFUNC, UnlockShared);
-    curl_share_setopt(g.share, CURLSHOPT_SHARE, CURL_LOCK_DATA_CONNECT);
-    curl_share_setopt(g.share, CURLSHOPT_SHARE, CURL_LOCK_DATA_DNS);
-    curl_share_setopt(g.share, CURLSHOPT_SHARE, CURL_LOCK_DATA_SSL_SESSION);
-  }
-}
-
-// Caller holds G().mu. Releases every easy handle and the share handle.
-void ReleaseAllLocked(Global& g) {
-  for (CURL* h : g.handles) curl_easy_cleanup(h);
-  g.handles.clear();
-  if (g.share != nullptr) {
-    curl_share_cleanup(g.share);
-    g.share = nullptr;
-  }
-  ++g.generation;
-}
-
-// The calling thread's easy handle. It is reused across requests so that
-// libcurl keeps its buffers; connections live in the shared cache.
-struct ThreadHandle {
-  CURL* handle = nullptr;
-  std::uint64_t generation = 0;
-
-  ~ThreadHandle() {
-    Global& g = G();
-    std::lock_guard<std::mutex> lock(g.mu);
-    if (handle != nullptr && generation == g.generation && g.handles.erase(handle) > 0) {
-      curl_easy_cleanup(handle);
-    }
-  }
-};
-
-// Returns the thread's handle, attached to the current share handle.
-// *share receives that share handle.
-CURL* AcquireHandle(CURLSH** share) {
-  thread_local ThreadHandle local;
-  Global& g = G();
-  std::lock_guard<std::mutex> lock(g.mu);
-  EnsureShareLocked(g);
-  if (local.handle == nullptr || local.generation != g.generation) {
-    local.handle = curl_easy_init();
-    local.generation = g.generation;
-    if (local.handle != nullptr) g.handles.insert(local.handle);
-  }
-  *share = g.share;
-  return local.handle;
-}
-
-// State of one transfer, seen by the libcurl callbacks.
-struct Transfer {
-  const Request* request = nullptr;
-  Response* response = nullptr;
-  std::int64_t body_size = 0;
-  std::int64_t body_sent = 0;
-  bool body_failed = false;      // the body source failed or ended early
-  bool sink_failed = false;      // the sink refused data
-  bool in_headers = false;
-};
-
 bool IsSuccess(long status) { return status >= 200 && status < 300; }
 
-size_t HeaderCallback(char* data, size_t size, size_t nitems, void* user) {
-  Transfer* t = static_cast<Transfer*>(user);
-  const size_t n = size * nitems;
-  std::string line(data, n);
-  if (line.compare(0, 5, "HTTP/") == 0) {
-    // A new status line (an interim 1xx reply may come first): start over.
-    t->response->headers.clear();
-    t->response->reason.clear();
-    t->response->status = 0;
-    std::string rest = Trim(line);
-    std::size_t sp = rest.find(' ');
-    if (sp != std::string::npos) {
-      rest = rest.substr(sp + 1);
-      std::size_t sp2 = rest.find(' ');
-      std::string code = sp2 == std::string::npos ? rest : rest.substr(0, sp2);
-      t->response->status = std::strtol(code.c_str(), nullptr, 10);
-      if (sp2 != std::string::npos) t->response->reason = Trim(rest.substr(sp2 + 1));
-    }
-    t->in_headers = true;
-    return n;
-  }
-  std::size_t colon = line.find(':');
-  if (colon != std::string::npos && t->in_headers) {
-    t->response->headers.emplace_back(Trim(line.substr(0, colon)), Trim(line.substr(colon + 1)));
-  }
-  return n;
+bool IsChunked(const Headers& headers) {
+  const std::string* te = FindHeader(headers, "Transfer-Encoding");
+  if (te == nullptr) return false;
+  std::string lower = *te;
+  for (char& c : lower) c = static_cast<char>(c >= 'A' && c <= 'Z' ? c - 'A' + 'a' : c);
+  return lower.find("chunked") != std::string::npos;
 }
 
-size_t WriteCallback(char* data, size_t size, size_t nmemb, void* user) {
-  Transfer* t = static_cast<Transfer*>(user);
-  const size_t n = size * nmemb;
-  if (IsSuccess(t->response->status) && t->request->sink != nullptr) {
-    if (!t->request->sink->Write(data, n)) {
-      t->sink_failed = true;
-      return 0;  // aborts the transfer with CURLE_WRITE_ERROR
-    }
-    return n;
-  }
-  std::string& body = t->response->body;
-  if (IsSuccess(t->response->status)) {
-    body.append(data, n);
-  } else if (body.size() < kMaxErrorBody) {
-    body.append(data, std::min(n, kMaxErrorBody - body.size()));
-  }
-  return n;
-}
-
-size_t ReadCallback(char* buffer, size_t size, size_t nitems, void* user) {
-  Transfer* t = static_cast<Transfer*>(user);
-  BodySource* body = t->request->body;
-  std::int64_t remaining = t->body_size - t->body_sent;
-  if (body == nullptr || remaining <= 0) return 0;
-  size_t want = std::min<std::int64_t>(static_cast<std::int64_t>(size * nitems), remaining);
-  size_t got = body->Read(buffer, want);
-  if (body->Failed() || got == 0 || got > want) {
-    // A failed read, or a source shorter than the size it announced: abort
-    // rather than send a request whose body does not match Content-Length.
-    t->body_failed = true;
-    return CURL_READFUNC_ABORT;
-  }
-  t->body_sent += static_cast<std::int64_t>(got);
-  return got;
-}
-
-// libcurl rewinds the body itself when it resends a request on a fresh
-// connection (a reused connection that turned out to be closed).
-int SeekCallback(void* user, curl_off_t offset, int origin) {
-  Transfer* t = static_cast<Transfer*>(user);
-  if (origin != SEEK_SET || offset != 0 || t->request->body == nullptr) {
-    return CURL_SEEKFUNC_CANTSEEK;
-  }
-  if (!t->request->body->Rewind()) return CURL_SEEKFUNC_CANTSEEK;
-  t->body_sent = 0;
-  return CURL_SEEKFUNC_OK;
-}
-
-curl_socket_t OpenSocketCallback(void*, curlsocktype, struct curl_sockaddr* address) {
-  int fd = socket(address->family, address->socktype | SOCK_CLOEXEC, address->protocol);
-  if (fd < 0) return CURL_SOCKET_BAD;
-  g_connections_opened.fetch_add(1, std::memory_order_relaxed);
-  return fd;
-}
-
-class CurlTransport : public Transport {
+// Stands between the platform client and the caller: sends a 2xx body to the
+// caller's sink or to memory (within its cap), keeps the head of an error
+// body, and counts what arrived.
+class GuardSink : public BodySink {
  public:
-  bool Perform(const Request& request, Response* response, TransportError* error) override;
+  GuardSink(const Request& request, Response* response) : request_(request), response_(response) {}
+
+  bool Write(const char* data, std::size_t n) override {
+    received_ += static_cast<std::int64_t>(n);
+    if (IsSuccess(response_->status)) {
+      if (request_.sink != nullptr) {
+        if (!request_.sink->Write(data, n)) {
+          sink_refused_ = true;
+          return false;
+        }
+        return true;
+      }
+      const std::int64_t cap = std::max<std::int64_t>(request_.max_memory_body, 0);
+      if (received_ > cap || DeclaredLength() > cap) {
+        too_large_ = true;
+        return false;
+      }
+      response_->body.append(data, n);
+      return true;
+    }
+    std::string& body = response_->body;
+    if (body.size() + n > kMaxErrorBody) {
+      // The head is enough for the error's code and message; stop reading
+      // rather than take in a body that may never end.
+      body.append(data, kMaxErrorBody - body.size());
+      response_->body_truncated = true;
+      return false;
+    }
+    body.append(data, n);
+    return true;
+  }
+
+  std::int64_t received() const { return received_; }
+  bool sink_refused() const { return sink_refused_; }
+  bool too_large() const { return too_large_; }
+
+  // The reply's Content-Length, or -1 when it has none (or an unreadable one).
+  std::int64_t DeclaredLength() const {
+    const std::string* value = FindHeader(response_->headers, "Content-Length");
+    std::int64_t length = -1;
+    if (value == nullptr || !ParseByteCount(*value, &length)) return -1;
+    return length;
+  }
+
+ private:
+  const Request& request_;
+  Response* response_;
+  std::int64_t received_ = 0;
+  bool sink_refused_ = false;
+  bool too_large_ = false;
 };
 
-bool CurlTransport::Perform(const Request& request, Response* response, TransportError* error) {
-  *response = Response();
-  *error = TransportError();
-
-  CURLSH* share = nullptr;
-  CURL* h = AcquireHandle(&share);
-  if (h == nullptr) {
-    error->curl_code = CURLE_FAILED_INIT;
-    error->message = "could not create an HTTP handle";
-    return false;
-  }
-  curl_easy_reset(h);
-
-  Transfer t;
-  t.request = &request;
-  t.response = response;
-  t.body_size = request.body != nullptr ? request.body->Size() : 0;
-
-  char errbuf[CURL_ERROR_SIZE];
-  errbuf[0] = '\0';
-
-  curl_easy_setopt(h, CURLOPT_SHARE, share);
-  // The shared cache keeps this many idle connections. libcurl's default (5)
-  // is below the number of threads that upload at once, so with twenty
-  // uploads in flight nearly every finished connection would be closed
-  // instead of reused.
-  curl_easy_setopt(h, CURLOPT_MAXCONNECTS, kMaxIdleConnections);
-  curl_easy_setopt(h, CURLOPT_URL, request.url.c_str());
-  curl_easy_setopt(h, CURLOPT_PROTOCOLS_STR, "http,https");
-  curl_easy_setopt(h, CURLOPT_ERRORBUFFER, errbuf);
-  curl_easy_setopt(h, CURLOPT_NOSIGNAL, 1L);
-  curl_easy_setopt(h, CURLOPT_HTTP_VERSION, static_cast<long>(CURL_HTTP_VERSION_1_1));
-  curl_easy_setopt(h, CURLOPT_TCP_KEEPALIVE, 1L);
-  curl_easy_setopt(h, CURLOPT_FOLLOWLOCATION, 0L);
-  curl_easy_setopt(h, CURLOPT_SSL_VERIFYPEER, 1L);
-  curl_easy_setopt(h, CURLOPT_SSL_VERIFYHOST, 2L);
-  if (!request.ca_file.empty()) curl_easy_setopt(h, CURLOPT_CAINFO, request.ca_file.c_str());
-  curl_easy_setopt(h, CURLOPT_CONNECTTIMEOUT_MS, request.connect_timeout_ms);
-  if (request.low_speed_timeout_s > 0) {
-    curl_easy_setopt(h, CURLOPT_LOW_SPEED_LIMIT, 1L);
-    curl_easy_setopt(h, CURLOPT_LOW_SPEED_TIME, request.low_speed_timeout_s);
-  }
-  curl_easy_setopt(h, CURLOPT_BUFFERSIZE, kTransferBufferSize);
-  curl_easy_setopt(h, CURLOPT_UPLOAD_BUFFERSIZE, kTransferBufferSize);
-  curl_easy_setopt(h, CURLOPT_OPENSOCKETFUNCTION, OpenSocketCallback);
-  curl_easy_setopt(h, CURLOPT_HEADERFUNCTION, HeaderCallback);
-  curl_easy_setopt(h, CURLOPT_HEADERDATA, &t);
-  curl_easy_setopt(h, CURLOPT_WRITEFUNCTION, WriteCallback);
-  curl_easy_setopt(h, CURLOPT_WRITEDATA, &t);
-
-  const std::string& method = request.method;
-  const bool sends_body = request.body != nullptr || method == "PUT" || method == "POST";
-  if (sends_body) {
-    // Always an exact Content-Length (0 included); never chunked.
-    curl_easy_setopt(h, CURLOPT_UPLOAD, 1L);
-    curl_easy_setopt(h, CURLOPT_INFILESIZE_LARGE, static_cast<curl_off_t>(t.body_size));
-    curl_easy_setopt(h, CURLOPT_READFUNCTION, ReadCallback);
-    curl_easy_setopt(h, CURLOPT_READDATA, &t);
-    curl_easy_setopt(h, CURLOPT_SEEKFUNCTION, SeekCallback);
-    curl_easy_setopt(h, CURLOPT_SEEKDATA, &t);
-    if (method != "PUT") curl_easy_setopt(h, CURLOPT_CUSTOMREQUEST, method.c_str());
-  } else if (method == "HEAD") {
-    curl_easy_setopt(h, CURLOPT_NOBODY, 1L);
-  } else if (method == "GET") {
-    curl_easy_setopt(h, CURLOPT_HTTPGET, 1L);
-  } else {
-    curl_easy_setopt(h, CURLOPT_CUSTOMREQUEST, method.c_str());
-  }
-
-  struct curl_slist* headers = nullptr;
-  for (const auto& kv : request.headers) {
-    if (EqualsIgnoreCase(kv.first, "Content-Length")) continue;  // set from the body
-    // "Name;" is libcurl's way to send a header with an empty value.
-    std::string line = kv.second.empty() ? kv.first + ";" : kv.first + ": " + kv.second;
-    headers = curl_slist_append(headers, line.c_str());
-  }
-  // No "Expect: 100-continue": it costs a round trip (or a 1 s wait) per upload.
-  headers = curl_slist_append(headers, "Expect:");
-  curl_easy_setopt(h, CURLOPT_HTTPHEADER, headers);
-
-  CURLcode rc = curl_easy_perform(h);
-  curl_slist_free_all(headers);
-  // Detach the error buffer and our callbacks' state before they go out of scope.
-  curl_easy_setopt(h, CURLOPT_ERRORBUFFER, nullptr);
-
-  if (rc == CURLE_OK) {
-    long code = 0;
-    curl_easy_getinfo(h, CURLINFO_RESPONSE_CODE, &code);
-    if (code != 0) response->status = code;
-    if (response->status != 0) return true;
-  }
-
-  error->curl_code = static_cast<int>(rc);
-  error->timed_out = rc == CURLE_OPERATION_TIMEDOUT;
-  if (t.body_failed) {
-    error->message = "reading the request body failed";
-  } else if (t.sink_failed) {
-    error->message = "writing the response body failed";
-  } else if (rc == CURLE_OK) {
-    error->message = "no HTTP status in the reply";
-  } else {
-    // The error buffer holds the detailed text ("Failed to connect to ...").
-    error->message = errbuf[0] != '\0' ? errbuf : curl_easy_strerror(rc);
-  }
+bool Fail(TransportError* error, Failure kind, std::string message) {
+  error->kind = kind;
+  error->code = 0;
+  error->message = std::move(message);
   return false;
 }
+
+// Whether the reply can carry a body at all.
+bool HasBody(const Request& request, long status) {
+  if (request.method == "HEAD") return false;
+  return status != 204 && status != 304 && !(status >= 100 && status < 200);
+}
+
+class CheckedTransport : public Transport {
+ public:
+  explicit CheckedTransport(Transport& platform) : platform_(platform) {}
+
+  bool Perform(const Request& request, Response* response, TransportError* error) override {
+    *response = Response();
+    *error = TransportError();
+    GuardSink guard(request, response);
+    Request attempt = request;
+    attempt.sink = &guard;
+    const bool replied = platform_.Perform(attempt, response, error);
+    if (guard.too_large()) {
+      response->body.clear();
+      return Fail(error, Failure::kTooLarge,
+                  "the reply body is larger than the " + std::to_string(request.max_memory_body) +
+                      " bytes kept in memory");
+    }
+    if (!replied) {
+      if (response->body_truncated && response->status != 0) {
+        *error = TransportError();  // an error reply cut short on purpose is still a reply
+        return true;
+      }
+      if (guard.sink_refused()) error->kind = Failure::kBodyWrite;
+      return false;
+    }
+    if (response->status < 100 || response->status > 999) {
+      return Fail(error, Failure::kBadReply, "the reply has no valid HTTP status");
+    }
+    if (!IsSuccess(response->status) || !HasBody(request, response->status)) return true;
+    const std::int64_t declared = guard.DeclaredLength();
+    if (declared >= 0) {
+      if (guard.received() != declared) {
+        return Fail(error, Failure::kBadReply,
+                    "the reply body holds " + std::to_string(guard.received()) +
+                        " bytes but its Content-Length says " + std::to_string(declared));
+      }
+    } else if (request.method == "GET" && !IsChunked(response->headers)) {
+      // Without a length the body ends where the connection closed, and a
+      // connection closed early would look like a whole object.
+      return Fail(error, Failure::kBadReply,
+                  "the reply declares no length (no Content-Length, not chunked)");
+    }
+    return true;
+  }
+
+ private:
+  Transport& platform_;
+};
 
 }  // namespace
 
@@ -350,27 +167,35 @@ const std::string* FindHeader(const Headers& headers, const std::string& name) {
   return nullptr;
 }
 
+bool ParseByteCount(const std::string& text, std::int64_t* out) {
+  if (text.empty() || text.size() > 19) return false;
+  for (char c : text) {
+    if (c < '0' || c > '9') return false;
+  }
+  errno = 0;
+  const long long v = std::strtoll(text.c_str(), nullptr, 10);
+  if (errno != 0) return false;
+  *out = v;
+  return true;
+}
+
+bool TransportError::Retryable() const {
+  switch (kind) {
+    case Failure::kCertificate:
+    case Failure::kBodyRead:
+    case Failure::kBodyWrite:
+    case Failure::kTooLarge:
+      return false;
+    default:
+      return true;
+  }
+}
+
 std::size_t MemoryBody::Read(char* buffer, std::size_t n) {
   std::size_t take = std::min(n, size_ - pos_);
   if (take > 0) std::memcpy(buffer, data_ + pos_, take);
   pos_ += take;
   return take;
-}
-
-std::size_t FileBody::Read(char* buffer, std::size_t n) {
-  if (failed_ || pos_ >= size_) return 0;
-  std::size_t want = static_cast<std::size_t>(std::min<std::int64_t>(static_cast<std::int64_t>(n), size_ - pos_));
-  const int fd = fileno(file_);
-  for (;;) {
-    ssize_t got = pread(fd, buffer, want, static_cast<off_t>(offset_ + pos_));
-    if (got < 0 && errno == EINTR) continue;
-    if (got <= 0) {
-      failed_ = true;  // a read error, or the file is shorter than announced
-      return 0;
-    }
-    pos_ += got;
-    return static_cast<std::size_t>(got);
-  }
 }
 
 bool FileBody::Rewind() {
@@ -380,30 +205,9 @@ bool FileBody::Rewind() {
 }
 
 Transport& DefaultTransport() {
-  static CurlTransport* transport = new CurlTransport;
+  static CheckedTransport* transport = new CheckedTransport(PlatformTransport());
   return *transport;
 }
-
-void GlobalInit() {
-  Global& g = G();
-  std::lock_guard<std::mutex> lock(g.mu);
-  ++g.init_count;
-  EnsureShareLocked(g);
-}
-
-void GlobalCleanup() {
-  Global& g = G();
-  std::lock_guard<std::mutex> lock(g.mu);
-  if (g.init_count == 0) return;
-  if (--g.init_count > 0) return;
-  ReleaseAllLocked(g);
-  if (g.curl_initialized) {
-    curl_global_cleanup();
-    g.curl_initialized = false;
-  }
-}
-
-std::uint64_t ConnectionsOpened() { return g_connections_opened.load(std::memory_order_relaxed); }
 
 }  // namespace http
 }  // namespace cloud

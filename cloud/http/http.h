@@ -1,15 +1,41 @@
-// One libcurl-based HTTP transport shared by the S3 and Blob clients.
+// The HTTP transport shared by the S3 and Blob clients.
 //
 // Contract:
-// - Perform() fails (returns false) only when no HTTP reply arrived at all:
-//   connection refused, DNS failure, timeout, TLS failure, a cut-off body.
-//   An HTTP error status is a normal reply and is returned as a value.
-// - Every transport of the process shares one connection cache (a libcurl
-//   share handle holding connections, DNS answers and TLS sessions), so a
-//   client built per request does not pay a new TCP/TLS handshake each time.
+// - Perform() fails (returns false) only when no usable HTTP reply arrived:
+//   connection refused, DNS failure, timeout, TLS failure, a body cut off or
+//   longer than declared, a reply that declares no length, a kept body past
+//   its cap. An HTTP error status is a normal reply and is returned as a value.
+// - A reply body is complete only when it is as long as the reply declared:
+//   Content-Length, or the end of a chunked body. A reply with a body that
+//   declares neither is refused (kBadReply), so a connection closed early
+//   can never pass for a whole object.
+// - Bodies kept in memory are bounded: a 2xx body without a sink past
+//   Request::max_memory_body fails the call (kTooLarge, not retryable); a
+//   non-2xx body is kept up to kMaxErrorBody bytes and the rest is dropped
+//   (Response::body_truncated), the reply staying a value.
+// - Every attempt is bounded in time: the connection must be made within
+//   connect_timeout_ms, and from then on the exchange must move at least
+//   min_bytes_per_second (averaged by the platform over a few seconds) or the
+//   attempt ends after stall_timeout_s with kTimeout. A server that never
+//   answers, or trickles a byte now and then, costs one stall_timeout_s per
+//   attempt; a large transfer on a slow but honest link goes on.
+// - A request body is sent whole, from its first byte, on every attempt on
+//   the wire (the platform may resend on a fresh connection by itself when a
+//   kept-alive one turned out dead); a body that cannot restart fails the
+//   attempt rather than be sent short.
+// - The path of the URL is sent exactly as given: no dot segments are
+//   removed, so the path signed is the path sent.
+// - Connections are kept alive per thread: each thread reuses its own
+//   connections across requests (a client built per request still reuses
+//   its thread's connection). DNS answers and TLS sessions may be shared
+//   process-wide where the platform allows it.
 // - HTTPS always verifies the peer certificate and host name, against the
 //   system CA store or the CA file the caller names.
 // - Thread-safety: Perform() may be called from any number of threads at once.
+//
+// The platform's own HTTP client sits below this (libcurl on Linux, WinHTTP
+// on Windows); the build picks one. Everything in this header is the same on
+// both.
 #ifndef CLOUD_HTTP_HTTP_H_
 #define CLOUD_HTTP_HTTP_H_
 
@@ -27,8 +53,13 @@ using Headers = std::vector<std::pair<std::string, std::string>>;
 // Looks a header up by name, ignoring ASCII case. Returns nullptr when absent.
 const std::string* FindHeader(const Headers& headers, const std::string& name);
 
+// Parses a decimal byte count (Content-Length and the like): 1 to 19 digits
+// and nothing else, within the range of int64_t. False for anything else.
+bool ParseByteCount(const std::string& text, std::int64_t* out);
+
 // A request body. Read() is called until it returns 0; Rewind() is called
-// before a retry so the same body can be sent again.
+// before a retry (and before any resend on the wire) so the same body can be
+// sent again from its first byte.
 class BodySource {
  public:
   virtual ~BodySource() = default;
@@ -54,10 +85,10 @@ class MemoryBody : public BodySource {
   std::size_t pos_ = 0;
 };
 
-// A body that streams a byte range of an open file with positioned reads
-// (pread), so it never reads the file whole and leaves the stream's own
-// position alone. The file stays the caller's (it is not closed here). A file
-// that ends before offset + size makes Failed() true.
+// A body that streams a byte range of an open file with positioned reads, so
+// it never reads the file whole and leaves the stream's own position alone.
+// The file stays the caller's (it is not closed here). A file that ends
+// before offset + size makes Failed() true.
 class FileBody : public BodySource {
  public:
   FileBody(std::FILE* file, std::int64_t offset, std::int64_t size)
@@ -76,24 +107,32 @@ class FileBody : public BodySource {
 };
 
 // Where a successful (2xx) response body goes. Write() returning false aborts
-// the transfer (Perform then fails with a local-write error).
+// the transfer (Perform then fails with kBodyWrite).
 class BodySink {
  public:
   virtual ~BodySink() = default;
   virtual bool Write(const char* data, std::size_t n) = 0;
 };
 
+// Error bodies are kept for their code and message; nothing useful is longer.
+constexpr std::size_t kMaxErrorBody = 64 * 1024;
+// The default cap of a 2xx body kept in memory: far above a listing page of
+// a thousand long keys (about 1 MiB).
+constexpr std::int64_t kDefaultMaxMemoryBody = 8 * 1024 * 1024;
+
 struct Request {
   std::string method = "GET";
-  std::string url;            // absolute, already percent-encoded
+  std::string url;            // absolute, already percent-encoded; sent as is
   // Sent as given, except Content-Length, which the transport sets from the
   // body (0 without one) for PUT and POST. A Host header given here replaces
   // the one derived from the URL. "Expect: 100-continue" is never sent.
   Headers headers;
   BodySource* body = nullptr; // not owned; nullptr: no body
   BodySink* sink = nullptr;   // not owned; nullptr: a 2xx body goes to Response::body
+  std::int64_t max_memory_body = kDefaultMaxMemoryBody;  // cap of a 2xx body without sink
   long connect_timeout_ms = 10000;
-  long low_speed_timeout_s = 60;  // abort when under 1 byte/s for this long
+  long stall_timeout_s = 30;          // see the contract above
+  long min_bytes_per_second = 1024;
   std::string ca_file;        // empty: the system CA store
 };
 
@@ -101,15 +140,39 @@ struct Response {
   long status = 0;
   std::string reason;  // reason phrase of the status line
   Headers headers;
-  std::string body;    // non-2xx bodies always land here (their first 1 MiB),
+  std::string body;    // non-2xx bodies (their first kMaxErrorBody bytes),
                        // and 2xx bodies when the request has no sink
+  bool body_truncated = false;  // a non-2xx body was longer than kept
+};
+
+// Why an attempt got no usable reply.
+enum class Failure {
+  kNone = 0,
+  kConnect,         // no connection: refused, unreachable, name not resolved
+  kTimeout,         // no connection in time, or the exchange stalled
+  kConnectionLost,  // the connection broke part way; the reply is incomplete
+  kTls,             // the TLS handshake failed
+  kCertificate,     // the peer certificate was rejected, or the CA file is unusable
+  kBodyRead,        // the request body could not be read (or restarted)
+  kBodyWrite,       // the response sink refused data
+  kTooLarge,        // a body kept in memory passed its cap
+  kBadReply,        // not a usable reply: no status, no declared length, wrong length
+  kOther,
 };
 
 struct TransportError {
-  int curl_code = 0;
-  std::string message;   // e.g. "Couldn't connect to server: Connection refused"
-  bool timed_out = false;
+  Failure kind = Failure::kNone;
+  int code = 0;          // the platform client's own code (a CURLcode on Linux)
+  std::string message;   // e.g. "Failed to connect to 127.0.0.1 port 9: Connection refused"
+  bool TimedOut() const { return kind == Failure::kTimeout; }
+  // Whether another attempt may fare better: not for local failures, a
+  // rejected certificate or a body past its cap.
+  bool Retryable() const;
 };
+
+// The failure as the platform's HTTP client reports it, with its code, e.g.
+// "curlCode: 7, Failed to connect to 127.0.0.1 port 9: Connection refused".
+std::string DescribeFailure(const TransportError& error);
 
 class Transport {
  public:
@@ -117,15 +180,17 @@ class Transport {
   virtual bool Perform(const Request& request, Response* response, TransportError* error) = 0;
 };
 
-// The process-wide libcurl transport with the shared connection cache.
+// The process-wide transport over the platform's HTTP client, with the
+// checks of the contract above.
 Transport& DefaultTransport();
 
-// Process-wide libcurl state. GlobalInit may be called more than once (counted);
-// the last GlobalCleanup releases libcurl and the connection cache.
+// Process-wide state of the platform client. GlobalInit may be called more
+// than once (counted); the last GlobalCleanup releases it and every kept
+// connection.
 void GlobalInit();
 void GlobalCleanup();
 
-// Counts TCP connections the default transport opened (for benchmarks).
+// Counts TCP connections the default transport opened (for tests and benchmarks).
 std::uint64_t ConnectionsOpened();
 
 }  // namespace http

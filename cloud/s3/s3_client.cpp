@@ -85,7 +85,8 @@ Outcome<Reply> SendOnce(const Credentials& credentials, const ClientConfiguratio
   request.body = call.body;
   request.sink = call.sink;
   request.connect_timeout_ms = config.connect_timeout_ms;
-  request.low_speed_timeout_s = config.low_speed_timeout_s;
+  request.stall_timeout_s = config.stall_timeout_s;
+  request.min_bytes_per_second = config.min_bytes_per_second;
   request.ca_file = endpoint.ca_file;
 
   http::Transport& transport =

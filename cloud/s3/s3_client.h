@@ -88,7 +88,9 @@ struct ClientConfiguration {
   bool use_virtual_addressing = true;  // falls back to path style where S3 needs it
   RetryStrategy retry;
   long connect_timeout_ms = 2000;
-  long low_speed_timeout_s = 30;
+  // Each attempt: see cloud/http/http.h for what these bound.
+  long stall_timeout_s = 30;
+  long min_bytes_per_second = 1024;
   std::string ca_file;  // empty: AWS_CA_BUNDLE, else the system CA store
   http::Transport* transport = nullptr;  // nullptr: http::DefaultTransport()
 };

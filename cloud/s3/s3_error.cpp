@@ -1,7 +1,5 @@
 #include "cloud/s3/s3_error.h"
 
-#include <curl/curl.h>
-
 #include <cstring>
 
 #include "cloud/s3/s3_xml.h"
@@ -55,13 +53,10 @@ Error MapError(const FailedReply& reply) {
   Error error;
   if (!reply.replied) {
     error.response_code = -1;
-    error.message = "curlCode: " + std::to_string(reply.transport.curl_code) + ", " +
-                    (reply.transport.message.empty() ? std::string("no reply from the server")
-                                                     : reply.transport.message);
-    // A local file that cannot be read or written fails again on a retry.
-    error.retryable = reply.transport.curl_code != CURLE_WRITE_ERROR &&
-                      reply.transport.curl_code != CURLE_ABORTED_BY_CALLBACK &&
-                      reply.transport.curl_code != CURLE_READ_ERROR;
+    error.message = http::DescribeFailure(reply.transport);
+    // A local file that cannot be read or written, a rejected certificate or
+    // a reply too large to keep fail again on a retry.
+    error.retryable = reply.transport.Retryable();
     return error;
   }
   error.response_code = static_cast<int>(reply.status);

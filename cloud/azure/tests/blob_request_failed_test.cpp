@@ -71,7 +71,7 @@ TEST(RequestFailedTest, NoReplyCarriesStatusZeroAndWhy) {
 
   http::TransportError slow;
   slow.message = "Operation too slow";
-  slow.timed_out = true;
+  slow.kind = http::Failure::kTimeout;
   EXPECT_EQ(std::string(RequestFailedNoReply(slow, "https://a.blob.core.windows.net").what()),
             "0 No reply from https://a.blob.core.windows.net: Operation too slow (timed out)");
 }

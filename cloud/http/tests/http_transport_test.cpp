@@ -288,7 +288,7 @@ TEST_F(TransportTest, NoCompleteReplyIsATransportError) {
       request.body = &body;
     }
     EXPECT_FALSE(Perform(request));
-    EXPECT_NE(0, error_.curl_code);
+    EXPECT_NE(Failure::kNone, error_.kind);
     EXPECT_FALSE(error_.message.empty());
   }
   std::fclose(file);

@@ -25,9 +25,10 @@ FailedReply Replied(long status, const std::string& reason, const std::string& b
   return r;
 }
 
-FailedReply NoReply(int curl_code, const std::string& message) {
+FailedReply NoReply(http::Failure kind, int code, const std::string& message) {
   FailedReply r;
-  r.transport.curl_code = curl_code;
+  r.transport.kind = kind;
+  r.transport.code = code;
   r.transport.message = message;
   return r;
 }
@@ -41,16 +42,27 @@ TEST(MapErrorTest, Table) {
     int response_code;
     bool retryable;
   } cases[] = {
-      {"connection refused", NoReply(CURLE_COULDNT_CONNECT, "Failed to connect to 127.0.0.1 port 1"),
+      {"connection refused",
+       NoReply(http::Failure::kConnect, CURLE_COULDNT_CONNECT, "Failed to connect to 127.0.0.1 port 1"),
        "", "curlCode: 7, Failed to connect to 127.0.0.1 port 1", -1, true},
-      {"timeout", NoReply(CURLE_OPERATION_TIMEDOUT, "Operation timed out"), "",
+      {"timeout", NoReply(http::Failure::kTimeout, CURLE_OPERATION_TIMEDOUT, "Operation timed out"), "",
        "curlCode: 28, Operation timed out", -1, true},
-      {"body cut off", NoReply(CURLE_PARTIAL_FILE, "transfer closed"), "",
+      {"body cut off", NoReply(http::Failure::kConnectionLost, CURLE_PARTIAL_FILE, "transfer closed"), "",
        "curlCode: 18, transfer closed", -1, true},
-      {"local sink failed", NoReply(CURLE_WRITE_ERROR, "writing the response body failed"), "",
+      {"reply without a length", NoReply(http::Failure::kBadReply, 0, "the reply declares no length"), "",
+       "curlCode: 0, the reply declares no length", -1, true},
+      {"local sink failed",
+       NoReply(http::Failure::kBodyWrite, CURLE_WRITE_ERROR, "writing the response body failed"), "",
        "curlCode: 23, writing the response body failed", -1, false},
-      {"local body failed", NoReply(CURLE_ABORTED_BY_CALLBACK, "reading the request body failed"),
+      {"local body failed",
+       NoReply(http::Failure::kBodyRead, CURLE_ABORTED_BY_CALLBACK, "reading the request body failed"),
        "", "curlCode: 42, reading the request body failed", -1, false},
+      {"certificate rejected",
+       NoReply(http::Failure::kCertificate, CURLE_PEER_FAILED_VERIFICATION, "SSL certificate problem"),
+       "", "curlCode: 60, SSL certificate problem", -1, false},
+      {"listing too large to keep",
+       NoReply(http::Failure::kTooLarge, 0, "the reply body is larger than the 8388608 bytes kept in memory"),
+       "", "curlCode: 0, the reply body is larger than the 8388608 bytes kept in memory", -1, false},
       {"slow down", Replied(503, "Service Unavailable", ErrorXml("SlowDown", "Please reduce")),
        "SlowDown", "Please reduce", 503, true},
       {"internal error", Replied(500, "", ErrorXml("InternalError", "oops")), "InternalError",

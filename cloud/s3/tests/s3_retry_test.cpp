@@ -43,7 +43,8 @@ class FakeTransport : public http::Transport {
       if (request.sink != nullptr && !s.partial_sink_data.empty()) {
         request.sink->Write(s.partial_sink_data.data(), s.partial_sink_data.size());
       }
-      error->curl_code = 56;
+      error->kind = http::Failure::kConnectionLost;
+      error->code = 56;
       error->message = "Connection reset by peer";
       return false;
     }

@@ -60,7 +60,8 @@ class FakeTransport : public cloud::http::Transport {
       --in_flight_;
     }
     if (!replied) {
-      error->curl_code = 7;
+      error->kind = cloud::http::Failure::kConnect;
+      error->code = 7;
       error->message = "Couldn't connect to server";
     }
     return replied;
