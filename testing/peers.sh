@@ -2,7 +2,8 @@
 # Starts or stops the loopback peers the tests run against:
 #   s3rver, the S3 front before it (signature checks, faults; plain HTTP and
 #   HTTPS with a test CA made here), Azurite's blob service, and the Azure
-#   fault front before it. Everything listens on 127.0.0.1 on free ports, so
+#   fault front before it, and a misbehaving server with one mode per fault
+#   (peers/fault_server.js). Everything listens on 127.0.0.1 on free ports, so
 #   several folders can run peers at once.
 #
 #   testing/peers.sh start DIR   writes DIR/peers.env (KEY=VALUE) and DIR/pids
@@ -170,11 +171,19 @@ start_peers() {
   local az_front_port
   az_front_port="$(json_port "$dir/azure_front.port" http)"
 
+  # The misbehaving server; it stops by itself after two hours at the latest.
+  launch "$dir" fault_server node "$peers_js/fault_server.js" --port-file "$dir/fault_server.port" \
+    --max-lifetime-s 7200
+  wait_for_file "$dir" fault_server "$dir/fault_server.port"
+  local fault_port
+  fault_port="$(json_port "$dir/fault_server.port" http)"
+
   wait_http "$dir" s3rver "http://127.0.0.1:$s3_port/"
   wait_http "$dir" s3_front "http://127.0.0.1:$front_port/__zorv/health"
   wait_http "$dir" s3_front "https://127.0.0.1:$front_tls_port/__zorv/health" --cacert "$dir/tls/ca.pem"
   wait_http "$dir" azurite "http://127.0.0.1:$az_port/devstoreaccount1?comp=list"
   wait_http "$dir" azure_front "http://127.0.0.1:$az_front_port/__zorv/health"
+  wait_http "$dir" fault_server "http://127.0.0.1:$fault_port/__fault/health"
 
   # Azurite's documented development account.
   local account=devstoreaccount1
@@ -193,6 +202,7 @@ AZURE_FRONT_ENDPOINT=http://127.0.0.1:$az_front_port/$account
 AZURE_CONTROL_URL=http://127.0.0.1:$az_front_port/__zorv
 AZURE_ACCOUNT=$account
 AZURE_KEY=$key
+FAULT_URL=http://127.0.0.1:$fault_port
 PEERS_DIR=$dir
 EOF
   mv "$dir/peers.env.tmp" "$dir/peers.env"

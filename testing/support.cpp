@@ -83,6 +83,7 @@ Peers LoadPeers() {
   p.s3_region = get("S3_REGION");
   p.s3_control_url = get("S3_CONTROL_URL");
   p.azure_control_url = get("AZURE_CONTROL_URL");
+  p.fault_url = get("FAULT_URL");
   p.dir = get("PEERS_DIR");
   return p;
 }
@@ -445,6 +446,21 @@ void ClearFaults() {
 int S3FrontRequestCount(const std::string& match) { return Count(GetPeers().s3_control_url, match); }
 
 int AzureFrontRequestCount(const std::string& match) { return Count(GetPeers().azure_control_url, match); }
+
+std::map<std::string, long long> FaultServerCounters(const std::string& mode, const std::string& tag) {
+  // The reply is one flat JSON object of integers: {"requests":3,"good_bodies":3}.
+  const std::string reply = Control("GET", GetPeers().fault_url + "/__fault/stats/" + mode + "/" + tag, nullptr, nullptr);
+  std::map<std::string, long long> out;
+  std::size_t at = 0;
+  while ((at = reply.find('"', at)) != std::string::npos) {
+    const std::size_t end = reply.find('"', at + 1);
+    const std::size_t colon = reply.find(':', end);
+    if (end == std::string::npos || colon == std::string::npos) break;
+    out[reply.substr(at + 1, end - at - 1)] = std::stoll(reply.substr(colon + 1));
+    at = reply.find_first_of(",}", colon);
+  }
+  return out;
+}
 
 // ---- independent read-back: S3 --------------------------------------------
 

@@ -26,6 +26,7 @@ struct Peers {
   std::string s3_region;             // us-east-1 (s3rver accepts any region)
   std::string s3_control_url;        // http://127.0.0.1:P/__zorv  fault and count API of the S3 front
   std::string azure_control_url;     // http://127.0.0.1:P/__zorv  same for the Azure front
+  std::string fault_url;             // http://127.0.0.1:P  the misbehaving server (peers/fault_server.js)
   std::string dir;                   // the folder the peers run in (logs: *.log)
   // "DefaultEndpointsProtocol=http;AccountName=...;AccountKey=...;BlobEndpoint=<endpoint>;"
   std::string AzureConnectionString(bool through_front = false) const;
@@ -64,6 +65,10 @@ void ClearFaults();
 int S3FrontRequestCount(const std::string& match);
 // The same for the Azure front.
 int AzureFrontRequestCount(const std::string& match);
+
+// The counters the misbehaving server keeps for requests to /<mode>/<tag>/...
+// (name -> value; a counter never touched is absent, so read it as 0).
+std::map<std::string, long long> FaultServerCounters(const std::string& mode, const std::string& tag);
 
 // Independent clients: aws CLI for S3, @azure/storage-blob (node) for Azure.
 // They talk to s3rver and Azurite directly (not through the fronts), so

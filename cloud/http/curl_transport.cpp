@@ -284,6 +284,16 @@ Failure KindOf(CURLcode rc) {
   }
 }
 
+// Whether a failed transfer broke on a connection kept from an earlier
+// request before any reply arrived.
+bool DiedOnKeptConnection(CURL* h, CURLcode rc, const Transfer& t) {
+  if (rc != CURLE_SEND_ERROR && rc != CURLE_RECV_ERROR && rc != CURLE_GOT_NOTHING) return false;
+  if (t.response->status != 0 || t.body_failed || t.sink_failed) return false;
+  long new_connections = -1;
+  curl_easy_getinfo(h, CURLINFO_NUM_CONNECTS, &new_connections);
+  return new_connections == 0;
+}
+
 class CurlTransport : public Transport {
  public:
   bool Perform(const Request& request, Response* response, TransportError* error) override;
@@ -371,6 +381,15 @@ bool CurlTransport::Perform(const Request& request, Response* response, Transpor
   curl_easy_setopt(h, CURLOPT_HTTPHEADER, headers);
 
   CURLcode rc = curl_easy_perform(h);
+  if (DiedOnKeptConnection(h, rc, t)) {
+    // The connection kept from an earlier request was dead (closed or reset
+    // by the server) and libcurl did not resend by itself, as it does not
+    // when the connection dies part way through the body. Nothing of a reply
+    // came, so the request was not answered: send it once more, on a new
+    // connection. The body starts over (PrereqCallback).
+    curl_easy_setopt(h, CURLOPT_FRESH_CONNECT, 1L);
+    rc = curl_easy_perform(h);
+  }
   curl_slist_free_all(headers);
   // Detach the error buffer and our callbacks' state before they go out of scope.
   curl_easy_setopt(h, CURLOPT_ERRORBUFFER, nullptr);

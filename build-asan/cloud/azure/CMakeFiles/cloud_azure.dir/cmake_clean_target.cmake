@@ -1,0 +1,3 @@
+file(REMOVE_RECURSE
+  "libcloud_azure.a"
+)

@@ -1,0 +1,2 @@
+# Empty dependencies file for http_transport_test.
+# This may be replaced when dependencies are built.

@@ -1,0 +1,2 @@
+# Empty compiler generated dependencies file for transport_stress_itest.
+# This may be replaced when dependencies are built.

@@ -1,0 +1,2 @@
+# Empty dependencies file for transport_stress_itest.
+# This may be replaced when dependencies are built.

@@ -1,0 +1,3 @@
+file(REMOVE_RECURSE
+  "libcloud_s3.a"
+)

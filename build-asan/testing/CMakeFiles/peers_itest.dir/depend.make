@@ -1,0 +1,2 @@
+# Empty dependencies file for peers_itest.
+# This may be replaced when dependencies are built.

@@ -1,0 +1,2 @@
+# Empty dependencies file for brunvik.
+# This may be replaced when dependencies are built.

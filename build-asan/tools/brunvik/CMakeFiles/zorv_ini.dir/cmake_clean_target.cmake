@@ -1,0 +1,3 @@
+file(REMOVE_RECURSE
+  "libzorv_ini.a"
+)

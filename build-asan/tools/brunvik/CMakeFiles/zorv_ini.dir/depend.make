@@ -1,0 +1,2 @@
+# Empty dependencies file for zorv_ini.
+# This may be replaced when dependencies are built.

@@ -1,0 +1,3 @@
+file(REMOVE_RECURSE
+  "libcell_uploader_lib.a"
+)

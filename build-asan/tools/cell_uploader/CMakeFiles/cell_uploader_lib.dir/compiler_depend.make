@@ -1,0 +1,2 @@
+# Empty compiler generated dependencies file for cell_uploader_lib.
+# This may be replaced when dependencies are built.

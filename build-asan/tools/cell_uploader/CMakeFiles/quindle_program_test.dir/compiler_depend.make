@@ -1,0 +1,2 @@
+# Empty compiler generated dependencies file for quindle_program_test.
+# This may be replaced when dependencies are built.

@@ -1,0 +1,28 @@
+# CMake generated Testfile for 
+# Source directory: /work/main/tools/cell_uploader
+# Build directory: /work/main/build-asan/tools/cell_uploader
+# 
+# This file includes the relevant testing commands required for 
+# testing this directory and lists subdirectories to be tested as well.
+add_test(azure_provider_test "/work/main/build-asan/bin/azure_provider_test")
+set_tests_properties(azure_provider_test PROPERTIES  ENVIRONMENT "ZORV_PEERS_FILE=/work/main/build-asan/peers/peers.env;ZORV_BUILD_DIR=/work/main/build-asan;ZORV_SOURCE_DIR=/work/main" _BACKTRACE_TRIPLES "/work/main/CMakeLists.txt;41;add_test;/work/main/CMakeLists.txt;60;zorv_test;/work/main/tools/cell_uploader/CMakeLists.txt;13;zorv_component_tests;/work/main/tools/cell_uploader/CMakeLists.txt;0;")
+add_test(cell_database_test "/work/main/build-asan/bin/cell_database_test")
+set_tests_properties(cell_database_test PROPERTIES  ENVIRONMENT "ZORV_PEERS_FILE=/work/main/build-asan/peers/peers.env;ZORV_BUILD_DIR=/work/main/build-asan;ZORV_SOURCE_DIR=/work/main" _BACKTRACE_TRIPLES "/work/main/CMakeLists.txt;41;add_test;/work/main/CMakeLists.txt;60;zorv_test;/work/main/tools/cell_uploader/CMakeLists.txt;13;zorv_component_tests;/work/main/tools/cell_uploader/CMakeLists.txt;0;")
+add_test(quindle_program_test "/work/main/build-asan/bin/quindle_program_test")
+set_tests_properties(quindle_program_test PROPERTIES  ENVIRONMENT "ZORV_PEERS_FILE=/work/main/build-asan/peers/peers.env;ZORV_BUILD_DIR=/work/main/build-asan;ZORV_SOURCE_DIR=/work/main" _BACKTRACE_TRIPLES "/work/main/CMakeLists.txt;41;add_test;/work/main/CMakeLists.txt;60;zorv_test;/work/main/tools/cell_uploader/CMakeLists.txt;13;zorv_component_tests;/work/main/tools/cell_uploader/CMakeLists.txt;0;")
+add_test(s3_provider_test "/work/main/build-asan/bin/s3_provider_test")
+set_tests_properties(s3_provider_test PROPERTIES  ENVIRONMENT "ZORV_PEERS_FILE=/work/main/build-asan/peers/peers.env;ZORV_BUILD_DIR=/work/main/build-asan;ZORV_SOURCE_DIR=/work/main" _BACKTRACE_TRIPLES "/work/main/CMakeLists.txt;41;add_test;/work/main/CMakeLists.txt;60;zorv_test;/work/main/tools/cell_uploader/CMakeLists.txt;13;zorv_component_tests;/work/main/tools/cell_uploader/CMakeLists.txt;0;")
+add_test(storage_provider_test "/work/main/build-asan/bin/storage_provider_test")
+set_tests_properties(storage_provider_test PROPERTIES  ENVIRONMENT "ZORV_PEERS_FILE=/work/main/build-asan/peers/peers.env;ZORV_BUILD_DIR=/work/main/build-asan;ZORV_SOURCE_DIR=/work/main" _BACKTRACE_TRIPLES "/work/main/CMakeLists.txt;41;add_test;/work/main/CMakeLists.txt;60;zorv_test;/work/main/tools/cell_uploader/CMakeLists.txt;13;zorv_component_tests;/work/main/tools/cell_uploader/CMakeLists.txt;0;")
+add_test(upload_run_test "/work/main/build-asan/bin/upload_run_test")
+set_tests_properties(upload_run_test PROPERTIES  ENVIRONMENT "ZORV_PEERS_FILE=/work/main/build-asan/peers/peers.env;ZORV_BUILD_DIR=/work/main/build-asan;ZORV_SOURCE_DIR=/work/main" _BACKTRACE_TRIPLES "/work/main/CMakeLists.txt;41;add_test;/work/main/CMakeLists.txt;60;zorv_test;/work/main/tools/cell_uploader/CMakeLists.txt;13;zorv_component_tests;/work/main/tools/cell_uploader/CMakeLists.txt;0;")
+add_test(upload_worker_test "/work/main/build-asan/bin/upload_worker_test")
+set_tests_properties(upload_worker_test PROPERTIES  ENVIRONMENT "ZORV_PEERS_FILE=/work/main/build-asan/peers/peers.env;ZORV_BUILD_DIR=/work/main/build-asan;ZORV_SOURCE_DIR=/work/main" _BACKTRACE_TRIPLES "/work/main/CMakeLists.txt;41;add_test;/work/main/CMakeLists.txt;60;zorv_test;/work/main/tools/cell_uploader/CMakeLists.txt;13;zorv_component_tests;/work/main/tools/cell_uploader/CMakeLists.txt;0;")
+add_test(azure_provider_itest "/work/main/build-asan/bin/azure_provider_itest")
+set_tests_properties(azure_provider_itest PROPERTIES  ENVIRONMENT "ZORV_PEERS_FILE=/work/main/build-asan/peers/peers.env;ZORV_BUILD_DIR=/work/main/build-asan;ZORV_SOURCE_DIR=/work/main" FIXTURES_REQUIRED "peers" _BACKTRACE_TRIPLES "/work/main/CMakeLists.txt;41;add_test;/work/main/CMakeLists.txt;64;zorv_test;/work/main/tools/cell_uploader/CMakeLists.txt;13;zorv_component_tests;/work/main/tools/cell_uploader/CMakeLists.txt;0;")
+add_test(azure_provider_run_itest "/work/main/build-asan/bin/azure_provider_run_itest")
+set_tests_properties(azure_provider_run_itest PROPERTIES  ENVIRONMENT "ZORV_PEERS_FILE=/work/main/build-asan/peers/peers.env;ZORV_BUILD_DIR=/work/main/build-asan;ZORV_SOURCE_DIR=/work/main" FIXTURES_REQUIRED "peers" _BACKTRACE_TRIPLES "/work/main/CMakeLists.txt;41;add_test;/work/main/CMakeLists.txt;64;zorv_test;/work/main/tools/cell_uploader/CMakeLists.txt;13;zorv_component_tests;/work/main/tools/cell_uploader/CMakeLists.txt;0;")
+add_test(s3_provider_itest "/work/main/build-asan/bin/s3_provider_itest")
+set_tests_properties(s3_provider_itest PROPERTIES  ENVIRONMENT "ZORV_PEERS_FILE=/work/main/build-asan/peers/peers.env;ZORV_BUILD_DIR=/work/main/build-asan;ZORV_SOURCE_DIR=/work/main" FIXTURES_REQUIRED "peers" _BACKTRACE_TRIPLES "/work/main/CMakeLists.txt;41;add_test;/work/main/CMakeLists.txt;64;zorv_test;/work/main/tools/cell_uploader/CMakeLists.txt;13;zorv_component_tests;/work/main/tools/cell_uploader/CMakeLists.txt;0;")
+add_test(s3_provider_run_itest "/work/main/build-asan/bin/s3_provider_run_itest")
+set_tests_properties(s3_provider_run_itest PROPERTIES  ENVIRONMENT "ZORV_PEERS_FILE=/work/main/build-asan/peers/peers.env;ZORV_BUILD_DIR=/work/main/build-asan;ZORV_SOURCE_DIR=/work/main" FIXTURES_REQUIRED "peers" _BACKTRACE_TRIPLES "/work/main/CMakeLists.txt;41;add_test;/work/main/CMakeLists.txt;64;zorv_test;/work/main/tools/cell_uploader/CMakeLists.txt;13;zorv_component_tests;/work/main/tools/cell_uploader/CMakeLists.txt;0;")
