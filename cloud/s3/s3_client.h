@@ -139,6 +139,9 @@ struct ListObjectsV2Request {
 
 struct ListObjectsV2Result {
   std::vector<std::string> keys;
+  // Parallel to keys: the Size the listing gives for each, or -1 where it
+  // gives none or one that is not a byte count.
+  std::vector<std::int64_t> sizes;
   bool is_truncated = false;
   std::string next_continuation_token;
 };

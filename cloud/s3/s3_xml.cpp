@@ -171,11 +171,18 @@ bool ParseListObjectsV2(const std::string& xml, ListObjectsV2Result* out) {
     } else if (NameIs(n, "NextContinuationToken")) {
       out->next_continuation_token = Text(n, parsed.carried);
     } else if (NameIs(n, "Contents")) {
+      const xmlNode* key = nullptr;
+      const xmlNode* size = nullptr;
       for (const xmlNode* c = n->children; c != nullptr; c = c->next) {
-        if (!NameIs(c, "Key")) continue;
-        std::string key = Text(c, parsed.carried);
-        out->keys.push_back(url_encoded ? sigv4::UriDecode(key, true) : key);
+        if (key == nullptr && NameIs(c, "Key")) key = c;
+        if (size == nullptr && NameIs(c, "Size")) size = c;
       }
+      if (key == nullptr) continue;
+      std::string text = Text(key, parsed.carried);
+      out->keys.push_back(url_encoded ? sigv4::UriDecode(text, true) : text);
+      std::int64_t bytes = -1;
+      if (size == nullptr || !http::ParseByteCount(Text(size, false), &bytes)) bytes = -1;
+      out->sizes.push_back(bytes);
     }
   }
   return true;

@@ -19,8 +19,9 @@ struct ErrorBody {
 // <Error><Code>..</Code><Message>..</Message>...</Error>
 bool ParseErrorBody(const std::string& xml, ErrorBody* out);
 
-// <ListBucketResult>: the keys of <Contents>, <IsTruncated> and
-// <NextContinuationToken>. Keys are percent-decoded when the body says
+// <ListBucketResult>: the Key and Size of each <Contents> (a Contents
+// without a Key is passed over; a Size that is missing or not a byte count
+// gives -1), <IsTruncated> and <NextContinuationToken>. Keys are percent-decoded when the body says
 // <EncodingType>url</EncodingType>. Keys holding control bytes, which some
 // servers write raw (not valid XML 1.0) or as character references, are
 // kept byte for byte.

@@ -3,8 +3,10 @@
 #include <algorithm>
 #include <atomic>
 #include <chrono>
+#include <cstdint>
 #include <cstdio>
 #include <cstdlib>
+#include <map>
 #include <set>
 #include <string>
 #include <thread>
@@ -75,7 +77,8 @@ class S3ClientTest : public ::testing::Test {
     return client.PutObject(bucket, key, body);
   }
   static std::vector<std::string> ListAll(const S3Client& client, const std::string& bucket,
-                                          const std::string& prefix, int max_keys, int* pages) {
+                                          const std::string& prefix, int max_keys, int* pages,
+                                          std::map<std::string, std::int64_t>* sizes = nullptr) {
     std::vector<std::string> keys;
     ListObjectsV2Request request;
     request.bucket = bucket;
@@ -89,6 +92,10 @@ class S3ClientTest : public ::testing::Test {
       ++*pages;
       const auto& page = outcome.GetResult();
       keys.insert(keys.end(), page.keys.begin(), page.keys.end());
+      EXPECT_EQ(page.keys.size(), page.sizes.size());
+      for (std::size_t i = 0; sizes != nullptr && i < page.keys.size() && i < page.sizes.size(); ++i) {
+        (*sizes)[page.keys[i]] = page.sizes[i];
+      }
       if (!page.is_truncated) break;
       EXPECT_FALSE(page.next_continuation_token.empty());
       request.continuation_token = page.next_continuation_token;
@@ -123,11 +130,17 @@ TEST_F(S3ClientTest, AwkwardKeysRoundTrip) {
     EXPECT_EQ("bytes of " + key, sink.data) << key;
   }
   int pages = 0;
-  std::vector<std::string> listed = ListAll(client, bucket, "", 0, &pages);
+  std::map<std::string, std::int64_t> sizes;
+  std::vector<std::string> listed = ListAll(client, bucket, "", 0, &pages, &sizes);
   std::vector<std::string> expected = keys;
   std::sort(expected.begin(), expected.end());
   std::sort(listed.begin(), listed.end());
   EXPECT_EQ(expected, listed);
+  std::map<std::string, std::int64_t> expected_sizes;
+  for (const std::string& key : keys) {
+    expected_sizes[key] = static_cast<std::int64_t>(("bytes of " + key).size());
+  }
+  EXPECT_EQ(expected_sizes, sizes);
   // What landed, seen by another client.
   std::vector<std::string> independent = zorv_testing::ListS3Keys(bucket);
   std::sort(independent.begin(), independent.end());

@@ -1,5 +1,6 @@
 // Parsing of ListObjectsV2 results and error bodies, including what s3rver
 // and S3 really send, and garbage.
+#include <cstdint>
 #include <string>
 #include <vector>
 
@@ -12,12 +13,14 @@ namespace s3 {
 namespace {
 
 using Keys = std::vector<std::string>;
+using Sizes = std::vector<std::int64_t>;
 
 TEST(ListObjectsV2XmlTest, PagesFromS3AndS3rver) {
   struct Case {
     const char* name;
     std::string xml;
     Keys keys;
+    Sizes sizes;
     bool truncated;
     std::string token;
   } cases[] = {
@@ -30,32 +33,44 @@ TEST(ListObjectsV2XmlTest, PagesFromS3AndS3rver) {
        "<Contents><Key>dir/a+b%2Bc%40d%25e</Key><LastModified>2024-01-01T00:00:00.000Z</LastModified>"
        "<ETag>&quot;abc&quot;</ETag><Size>11</Size><StorageClass>STANDARD</StorageClass></Contents>"
        "<Contents><Key>dir/%C3%A9%01x</Key><Size>0</Size></Contents></ListBucketResult>",
-       {"dir/a b+c@d%e", "dir/\xC3\xA9\x01x"}, true,
+       {"dir/a b+c@d%e", "dir/\xC3\xA9\x01x"}, {11, 0}, true,
        "1ueGcxLPRx1Tr/XYExHnhbYLgveDs2J/wm36Hy4vbOwM="},
       {"s3rver, raw keys in its own namespace, last page",
        "<?xml version=\"1.0\" encoding=\"UTF-8\"?>"
        "<ListBucketResult xmlns=\"http://doc.s3.amazonaws.com/2006-03-01/\"><IsTruncated>false"
        "</IsTruncated><Contents><Key>a@b c+d%25 &amp; &lt;x&gt; \xC3\xA9</Key></Contents>"
        "<Contents><Key>plain</Key></Contents><Name>bkt</Name></ListBucketResult>",
-       {"a@b c+d%25 & <x> \xC3\xA9", "plain"}, false, ""},
+       {"a@b c+d%25 & <x> \xC3\xA9", "plain"}, {-1, -1}, false, ""},
       {"raw control bytes, which XML 1.0 cannot carry",
        std::string("<ListBucketResult><Contents><Key>a\x01" "b\rc\td\ne\x1f</Key></Contents>"
                    "</ListBucketResult>"),
-       {"a\x01" "b\rc\td\ne\x1f"}, false, ""},
+       {"a\x01" "b\rc\td\ne\x1f"}, {-1}, false, ""},
       {"control characters as references",
        "<ListBucketResult><Contents><Key>a&#x1;b&#13;c&#9;</Key></Contents></ListBucketResult>",
-       {"a\x01" "b\rc\t"}, false, ""},
+       {"a\x01" "b\rc\t"}, {-1}, false, ""},
       {"a key of its own in the private-use range is left alone",
        "<ListBucketResult><Contents><Key>\xEE\x80\x81</Key></Contents></ListBucketResult>",
-       {"\xEE\x80\x81"}, false, ""},
-      {"empty bucket", "<ListBucketResult><KeyCount>0</KeyCount></ListBucketResult>", {}, false,
+       {"\xEE\x80\x81"}, {-1}, false, ""},
+      {"empty bucket", "<ListBucketResult><KeyCount>0</KeyCount></ListBucketResult>", {}, {}, false,
        ""},
+      {"sizes: large, missing, and ones that are not byte counts",
+       "<ListBucketResult><Contents><Key>big</Key><Size>5368709120</Size></Contents>"
+       "<Contents><Key>none</Key></Contents>"
+       "<Contents><Key>negative</Key><Size>-1</Size></Contents>"
+       "<Contents><Key>word</Key><Size>ten</Size></Contents>"
+       "<Contents><Key>spaced</Key><Size> 7</Size></Contents>"
+       "<Contents><Key>overflow</Key><Size>99999999999999999999</Size></Contents>"
+       "<Contents><Size>3</Size></Contents>"
+       "<Contents><Size>4</Size><Key>size first</Key></Contents></ListBucketResult>",
+       {"big", "none", "negative", "word", "spaced", "overflow", "size first"},
+       {5368709120LL, -1, -1, -1, -1, -1, 4}, false, ""},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
     ListObjectsV2Result result;
     ASSERT_TRUE(ParseListObjectsV2(c.xml, &result));
     EXPECT_EQ(c.keys, result.keys);
+    EXPECT_EQ(c.sizes, result.sizes);
     EXPECT_EQ(c.truncated, result.is_truncated);
     EXPECT_EQ(c.token, result.next_continuation_token);
   }
