@@ -161,14 +161,27 @@ struct FileCloser {
 };
 using FilePtr = std::unique_ptr<std::FILE, FileCloser>;
 
+// Opened without blocking, so a named pipe or a device is refused at once
+// instead of holding the open until a writer appears.
 FilePtr OpenForReading(const std::string& path, struct stat* st) {
-  FilePtr file(std::fopen(path.c_str(), "rbe"));
-  if (!file) throw std::runtime_error("cannot open '" + path + "' for reading: " + ErrnoText(errno));
-  if (fstat(fileno(file.get()), st) != 0) {
-    throw std::runtime_error("cannot read '" + path + "': " + ErrnoText(errno));
+  const int fd = open(path.c_str(), O_RDONLY | O_NONBLOCK | O_NOCTTY | O_CLOEXEC);
+  if (fd < 0) throw std::runtime_error("cannot open '" + path + "' for reading: " + ErrnoText(errno));
+  if (fstat(fd, st) != 0) {
+    const int err = errno;
+    close(fd);
+    throw std::runtime_error("cannot read '" + path + "': " + ErrnoText(err));
   }
-  if (S_ISDIR(st->st_mode)) throw std::runtime_error("cannot upload '" + path + "': it is a folder");
-  if (!S_ISREG(st->st_mode)) throw std::runtime_error("cannot upload '" + path + "': not a regular file");
+  if (!S_ISREG(st->st_mode)) {
+    close(fd);
+    if (S_ISDIR(st->st_mode)) throw std::runtime_error("cannot upload '" + path + "': it is a folder");
+    throw std::runtime_error("cannot upload '" + path + "': not a regular file");
+  }
+  FilePtr file(fdopen(fd, "rb"));
+  if (!file) {
+    const int err = errno;
+    close(fd);
+    throw std::runtime_error("cannot open '" + path + "' for reading: " + ErrnoText(err));
+  }
   return file;
 }
 
@@ -573,6 +586,14 @@ void BlockBlobClient::DownloadTo(int dir_fd, const std::string& file_name, const
     unlinkat(dir_fd, temp.c_str(), 0);
     throw;
   }
+}
+
+std::int64_t BlockBlobClient::DownloadToOpenFile(int fd, const DownloadBlobToOptions& options,
+                                                 const std::string& shown_path) const {
+  const std::string path = BlobPath(*account_, container_, name_);
+  if (fd < 0) throw std::invalid_argument("no open file to download blob '" + name_ + "' to");
+  FileTarget target(fd, shown_path.empty() ? name_ : shown_path);
+  return DownloadInto(*account_, options_, path, name_, &target, -1, options);
 }
 
 std::int64_t BlockBlobClient::DownloadTo(std::uint8_t* buffer, std::size_t size,

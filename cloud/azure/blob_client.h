@@ -153,6 +153,15 @@ class BlockBlobClient {
   // shown_path when it is not empty, file_name otherwise.
   void DownloadTo(int dir_fd, const std::string& file_name, const DownloadBlobToOptions& options = {},
                   const std::string& shown_path = std::string()) const;
+  // The same ranged download into the caller's open file fd (POSIX), each
+  // range written with pwrite at its offset. Naming, creating, renaming and
+  // removing the file are the caller's: give it an empty file, and on a
+  // failure (an exception) discard it, since it then holds part of the blob.
+  // Returns the blob's size, the number of bytes written. fd stays open and
+  // owned by the caller. Error texts name shown_path when it is not empty,
+  // the blob otherwise.
+  std::int64_t DownloadToOpenFile(int fd, const DownloadBlobToOptions& options = {},
+                                  const std::string& shown_path = std::string()) const;
   // Returns the number of bytes written; throws std::runtime_error when the
   // blob holds more than size bytes.
   std::int64_t DownloadTo(std::uint8_t* buffer, std::size_t size,

@@ -3,8 +3,10 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <chrono>
 #include <cstdio>
 #include <fstream>
+#include <future>
 #include <random>
 #include <set>
 #include <string>
@@ -198,6 +200,34 @@ TEST_F(TransferTest, UploadOfAMissingFileOrAFolderThrowsBeforeAnyRequest) {
   EXPECT_TRUE(service_.Requests().empty());
 }
 
+// A named pipe nobody writes to, or a device, is refused at once: the open
+// must not wait for a writer. Should it wait, the test opens the pipe for
+// writing itself so that the call returns, and fails.
+TEST_F(TransferTest, UploadOfAPipeOrADeviceIsRefusedWithoutWaiting) {
+  const std::string fifo = dir_.path() + "/fifo";
+  ASSERT_EQ(mkfifo(fifo.c_str(), 0600), 0);
+  for (const std::string& path : {fifo, std::string("/dev/null")}) {
+    SCOPED_TRACE(path);
+    auto call = std::async(std::launch::async, [&] {
+      try {
+        Blob().UploadFrom(path);
+      } catch (const std::runtime_error& e) {
+        return std::string(e.what());
+      }
+      return std::string("no exception");
+    });
+    if (call.wait_for(std::chrono::seconds(20)) != std::future_status::ready) {
+      const int writer = open(fifo.c_str(), O_WRONLY | O_NONBLOCK | O_CLOEXEC);
+      call.wait();
+      if (writer >= 0) close(writer);
+      ADD_FAILURE() << "the upload waited for a writer";
+      continue;
+    }
+    EXPECT_EQ(call.get(), "cannot upload '" + path + "': not a regular file");
+  }
+  EXPECT_TRUE(service_.Requests().empty());
+}
+
 TEST_F(TransferTest, StageAndCommitFromCallerMemory) {
   const std::string data = RandomBytes(3000, 4);
   std::vector<std::string> ids;
@@ -315,6 +345,42 @@ TEST_F(TransferTest, DownloadIntoAnOpenFolder) {
   EXPECT_EQ(zorv_testing::ReadFile(moved + "/f"), data);
   EXPECT_EQ(FilesIn(moved), std::vector<std::string>{"f"});
   close(fd);
+}
+
+// Into the caller's open file: the bytes land at their offsets, the size is
+// returned, and no other file is made, renamed or removed, even on failure.
+TEST_F(TransferTest, DownloadIntoAnOpenFile) {
+  const std::string data = RandomBytes(2500, 11);
+  service_.PutBlobData("b", data);
+  const std::string mine = dir_.path() + "/mine";
+  const int fd = open(mine.c_str(), O_RDWR | O_CREAT | O_EXCL | O_CLOEXEC, 0600);
+  ASSERT_GE(fd, 0);
+  EXPECT_EQ(Blob().DownloadToOpenFile(fd, Ranges(1000, 700, 3)), 2500);
+  EXPECT_EQ(zorv_testing::ReadFile(mine), data);
+  EXPECT_EQ(FilesIn(dir_.path()), std::vector<std::string>{"mine"});
+  EXPECT_EQ(Requests("GET").size(), 4u);  // 1000, then 700, 700 and 100
+
+  service_.PutBlobData("empty", "");
+  ASSERT_EQ(ftruncate(fd, 0), 0);
+  EXPECT_EQ(Blob("empty").DownloadToOpenFile(fd), 0);
+  EXPECT_EQ(zorv_testing::ReadFile(mine), "");
+
+  service_.Intercept([](const SeenRequest& r, http::Response* response, bool*) {
+    if (r.Header("x-ms-range") == "bytes=1700-2399") {
+      response->status = 500;
+      return true;
+    }
+    return false;
+  });
+  try {
+    Blob().DownloadToOpenFile(fd, Ranges(1000, 700, 1), "shown/name");
+    FAIL() << "no exception";
+  } catch (const RequestFailedException& e) {
+    EXPECT_EQ(e.StatusCode, 500);
+  }
+  EXPECT_EQ(FilesIn(dir_.path()), std::vector<std::string>{"mine"});
+  close(fd);
+  EXPECT_THROW(Blob().DownloadToOpenFile(-1), std::invalid_argument);
 }
 
 TEST_F(TransferTest, ABlobChangedMidDownloadFails) {
