@@ -1,3 +1,0 @@
-file(REMOVE_RECURSE
-  "libcloud_s3.a"
-)

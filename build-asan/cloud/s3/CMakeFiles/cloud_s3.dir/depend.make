@@ -1,2 +1,0 @@
-# Empty dependencies file for cloud_s3.
-# This may be replaced when dependencies are built.

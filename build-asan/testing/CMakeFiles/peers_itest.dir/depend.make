@@ -1,2 +1,0 @@
-# Empty dependencies file for peers_itest.
-# This may be replaced when dependencies are built.

@@ -1,3 +1,0 @@
-file(REMOVE_RECURSE
-  "libcell_uploader_lib.a"
-)

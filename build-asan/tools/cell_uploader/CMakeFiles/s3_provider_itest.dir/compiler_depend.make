@@ -1,2 +1,0 @@
-# Empty compiler generated dependencies file for s3_provider_itest.
-# This may be replaced when dependencies are built.

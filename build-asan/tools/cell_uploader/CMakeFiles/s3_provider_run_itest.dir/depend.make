@@ -1,2 +1,0 @@
-# Empty dependencies file for s3_provider_run_itest.
-# This may be replaced when dependencies are built.

@@ -1,2 +1,0 @@
-# Empty dependencies file for storage_provider_test.
-# This may be replaced when dependencies are built.
