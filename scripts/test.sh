@@ -1,16 +1,19 @@
 #!/usr/bin/env bash
 # Builds everything and runs every test: the unit tests and those against the
 # loopback peers (CTest starts and stops them), then the same tests built with
-# AddressSanitizer and UndefinedBehaviorSanitizer, where any report fails the
-# test that trips it. The builds go to build/ and build-asan/ (or $BUILD_DIR
-# and $ASAN_BUILD_DIR); $JOBS sets the parallelism (default: all cores).
-# ZORV_SKIP_SANITIZE=1 leaves the sanitizer build out (for a quick local run).
+# AddressSanitizer and UndefinedBehaviorSanitizer, and the tests that run
+# threads built with ThreadSanitizer, where any report fails the test that
+# trips it. The builds go to build/, build-asan/ and build-tsan/ (or
+# $BUILD_DIR, $ASAN_BUILD_DIR, $TSAN_BUILD_DIR); $JOBS sets the parallelism
+# (default: all cores). ZORV_SKIP_SANITIZE=1 leaves the sanitizer builds out
+# (for a quick local run).
 # Exits with the first failing step's status.
 set -euo pipefail
 
 root="$(cd "$(dirname "${BASH_SOURCE[0]}")/.." && pwd)"
 build="${BUILD_DIR:-$root/build}"
 asan_build="${ASAN_BUILD_DIR:-$root/build-asan}"
+tsan_build="${TSAN_BUILD_DIR:-$root/build-tsan}"
 jobs="${JOBS:-$(nproc)}"
 
 "$root/scripts/setup.sh"
@@ -26,4 +29,13 @@ if [ "${ZORV_SKIP_SANITIZE:-0}" != 1 ]; then
   export ASAN_OPTIONS="abort_on_error=0:detect_leaks=1:strict_string_checks=1"
   export UBSAN_OPTIONS="print_stacktrace=1:halt_on_error=1"
   (cd "$asan_build" && ctest --output-on-failure -j"$jobs" --timeout 1200)
+
+  # The tests that run threads, built with ThreadSanitizer.
+  threaded=(transport_stress_itest quindle_recycle_itest upload_worker_test upload_run_test
+            blob_transfer_test cell_database_test s3_provider_run_itest azure_provider_run_itest)
+  cmake -S "$root" -B "$tsan_build" -DCMAKE_BUILD_TYPE=RelWithDebInfo -DZORV_TSAN=ON
+  cmake --build "$tsan_build" -j"$jobs" --target Quindle "${threaded[@]}"
+  export TSAN_OPTIONS="halt_on_error=1 second_deadlock_stack=1"
+  (cd "$tsan_build" && ctest --output-on-failure -j"$jobs" --timeout 1200 \
+     -R "^($(IFS='|'; echo "${threaded[*]}"))\$")
 fi
