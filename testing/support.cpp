@@ -4,6 +4,7 @@
 #include <netinet/in.h>
 #include <poll.h>
 #include <signal.h>
+#include <sys/resource.h>
 #include <sys/socket.h>
 #include <sys/stat.h>
 #include <sys/types.h>
@@ -792,6 +793,19 @@ int ClosedLoopbackPort() {
   }
   close(fd);  // nothing listens there now
   return ntohs(addr.sin_port);
+}
+
+long CurrentRssKiB() {
+  std::ifstream statm("/proc/self/statm");
+  long size_pages = 0, resident_pages = 0;
+  if (!(statm >> size_pages >> resident_pages)) throw std::runtime_error("cannot read /proc/self/statm");
+  return resident_pages * (sysconf(_SC_PAGESIZE) / 1024);
+}
+
+long PeakRssKiB() {
+  struct rusage usage {};
+  if (getrusage(RUSAGE_SELF, &usage) != 0) throw std::runtime_error(std::string("getrusage: ") + std::strerror(errno));
+  return usage.ru_maxrss;  // KiB on Linux
 }
 
 }  // namespace zorv_testing

@@ -129,6 +129,12 @@ std::string EncodeKey(const std::string& key);
 // when no port can be bound.
 int ClosedLoopbackPort();
 
+// Memory of this process, in KiB: what is resident now (/proc/self/statm),
+// and the most that ever was (getrusage). For bounds such as "a reply of
+// 600 MiB raised the peak by less than 48 MiB".
+long CurrentRssKiB();
+long PeakRssKiB();
+
 }  // namespace zorv_testing
 
 #endif  // TESTING_SUPPORT_H_

@@ -2,7 +2,9 @@
 
 #include <libxml/parser.h>
 
+#include <cstdint>
 #include <ctime>
+#include <functional>
 #include <string>
 
 #include "cloud/s3/endpoint.h"
@@ -41,6 +43,9 @@ struct Call {
   http::BodySource* body = nullptr;
   http::BodySink* sink = nullptr;
   const char* payload_hash = sigv4::kEmptyPayloadHash;
+  // Checks a 2xx reply before it counts as a success: returns why it does
+  // not ("" when it does). Such a reply fails the attempt, retryably.
+  std::function<std::string(const http::Response&)> check_success;
 };
 
 struct Reply {
@@ -95,6 +100,20 @@ Outcome<Reply> SendOnce(const Credentials& credentials, const ClientConfiguratio
   http::TransportError transport_error;
   const bool replied = transport.Perform(request, &reply.response, &transport_error);
   const long status = reply.response.status;
+  const std::string refused =
+      replied && status >= 200 && status < 300 && call.check_success ? call.check_success(reply.response) : "";
+  if (!refused.empty()) {
+    Error error;
+    error.response_code = static_cast<int>(status);
+    error.message = Describe(call) + ": " + refused;
+    error.retryable = true;
+    if (LogEnabled(LogLevel::Warn)) {
+      LogLine(LogLevel::Warn, kTag,
+              Describe(call) + " attempt " + std::to_string(attempt) + " failed: " + refused +
+                  " (retryable)");
+    }
+    return error;
+  }
   if (replied && status >= 200 && status < 300) {
     if (LogEnabled(LogLevel::Debug)) {
       LogLine(LogLevel::Debug, kTag,
@@ -151,6 +170,41 @@ class CountingSink : public http::BodySink {
   std::int64_t bytes_ = 0;
 };
 
+// Reads "bytes first-last/total" (digits only, first <= last < total).
+bool ParseContentRange(const std::string& value, std::int64_t* first, std::int64_t* last,
+                       std::int64_t* total) {
+  if (value.compare(0, 6, "bytes ") != 0) return false;
+  const std::size_t dash = value.find('-', 6);
+  const std::size_t slash = value.find('/', 6);
+  if (dash == std::string::npos || slash == std::string::npos || dash > slash) return false;
+  return http::ParseByteCount(value.substr(6, dash - 6), first) &&
+         http::ParseByteCount(value.substr(dash + 1, slash - dash - 1), last) &&
+         http::ParseByteCount(value.substr(slash + 1), total) && *first <= *last && *last < *total;
+}
+
+// Whether the reply to a GetObject (which asks for no range) holds the whole
+// object: 200, or 206 whose Content-Range covers every byte of the object
+// and agrees with the `received` bytes that arrived. "" when it does.
+std::string CheckWholeObject(const http::Response& response, std::int64_t received) {
+  if (response.status == 200) return "";
+  const std::string status = "HTTP " + std::to_string(response.status);
+  if (response.status != 206) return "unexpected reply " + status + " to a request for the object";
+  const std::string* range = http::FindHeader(response.headers, "Content-Range");
+  std::int64_t first = 0, last = 0, total = 0;
+  if (range == nullptr || !ParseContentRange(*range, &first, &last, &total)) {
+    return status + " without a valid Content-Range";
+  }
+  if (first != 0 || last + 1 != total) {
+    return "the reply holds bytes " + std::to_string(first) + "-" + std::to_string(last) + " of " +
+           std::to_string(total) + ", not the whole object";
+  }
+  if (received != total) {
+    return "the reply's Content-Range (" + *range + ") does not match the " + std::to_string(received) +
+           " bytes that arrived";
+  }
+  return "";
+}
+
 }  // namespace
 
 S3Client::S3Client(Credentials credentials, ClientConfiguration config)
@@ -184,6 +238,9 @@ Outcome<GetObjectResult> S3Client::GetObject(const std::string& bucket, const st
   call.bucket = bucket;
   call.key = key;
   call.sink = &counting;
+  call.check_success = [&counting](const http::Response& response) {
+    return CheckWholeObject(response, counting.bytes());
+  };
   auto prepare_retry = [&]() {
     if (restart) {
       if (!restart()) return false;

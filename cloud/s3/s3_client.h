@@ -5,8 +5,36 @@
 // - Every call returns an Outcome: a result, or an Error carrying the
 //   service's code and message, the HTTP status (-1 when no reply arrived)
 //   and whether the failure is retryable.
-// - Each call retries retryable failures itself (a few attempts with
-//   exponential backoff, bounded so a dead endpoint fails within seconds).
+// - Each call retries retryable failures itself: RetryStrategy::max_attempts
+//   attempts in all, waiting base_delay * 2^(n-1) (at most max_delay) before
+//   retry n. Which failures retry is s3_error.h's table; never retried are a
+//   certificate that fails verification, an unusable CA file, a body past
+//   its cap and local read or write failures.
+// - Time: every attempt is bounded (cloud/http/http.h): it must connect
+//   within connect_timeout_ms, and it fails as a timeout (retryable) once the
+//   exchange moves less than min_bytes_per_second for stall_timeout_s, which
+//   ends a server that never answers as well as one that trickles. The rate
+//   is averaged over up to five seconds, so an attempt may run that much
+//   past its bound. A call to an endpoint that accepts and then stalls ends
+//   within
+//     max_attempts * (connect_timeout_ms + stall_timeout_s + 5 s) + waits,
+//   with the defaults 3 * (2 s + 30 s + 5 s) + 25 ms + 50 ms, about 111 s (a
+//   server that sends nothing at all: about 96 s). A refused connection
+//   fails at once, an unreachable endpoint within about 6 s. A reply that
+//   keeps above the floor is never cut off, so large objects on slow but
+//   honest links go on: a body of n bytes may take n / min_bytes_per_second
+//   seconds.
+// - Memory: a body kept in memory (a listing) past 8 MiB fails the call with
+//   "the reply body is larger than the 8388608 bytes kept in memory", not
+//   retried; of an error body only the first 64 KiB are read.
+// - GetObject succeeds only with the whole object: a 200 whose body is as
+//   long as its Content-Length or is a complete chunked body, or a 206 whose
+//   Content-Range covers every byte and matches what arrived. A reply that
+//   declares no length, one cut short, a partial 206 or another 2xx fails
+//   the attempt (retryable; the message says why). A well-formed chunked
+//   body that simply holds fewer bytes than the object cannot be told apart
+//   here: a caller that knows the size (from a listing) compares it with
+//   GetObjectResult::content_length.
 // - Clients are cheap to build and safe to use from several threads at once.
 // - Secrets never appear in an error text or a log line.
 #ifndef CLOUD_S3_S3_CLIENT_H_
@@ -127,7 +155,7 @@ struct PutObjectResult {
 };
 
 struct GetObjectResult {
-  std::int64_t content_length = -1;
+  std::int64_t content_length = -1;  // the bytes that reached the sink
 };
 
 struct ListObjectsV2Request {

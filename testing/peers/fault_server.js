@@ -4,8 +4,10 @@
 // segment of the request path picks the mode. So an S3 client with the
 // endpoint http://127.0.0.1:P and bucket "<mode>" (path style), or an Azure
 // client with BlobEndpoint=http://127.0.0.1:P/<mode>, lands in that mode.
-// The second path segment is the request's tag: tests running at once use a
-// unique one and read only their own counts.
+// The second path segment is the request's tag (for a request to the mode
+// itself, an S3 bucket listing, the "prefix" parameter), up to its first '/'
+// or '@': tests running at once use a unique one and read only their own
+// counts. fault_shapes.js helps modes answer as S3 or Azure would.
 //
 //   node fault_server.js --port-file FILE [--max-lifetime-s N]
 //
@@ -113,6 +115,48 @@ class Conn {
     this.closedByServer = true;
     if (!this.socket.destroyed) this.socket.resetAndDestroy();
   }
+  // True once the connection is closed (by either side).
+  get gone() {
+    return this.socket.destroyed || !this.socket.writable;
+  }
+  // Writes and waits until the socket takes more, so a mode can stream a
+  // body of any length at the pace the client reads it. Resolves false once
+  // the client is gone.
+  send(bytes) {
+    if (this.gone) return Promise.resolve(false);
+    if (this.socket.write(bytes)) return Promise.resolve(true);
+    return new Promise((resolve) => {
+      const done = (ok) => {
+        this.socket.off('drain', onDrain);
+        this.socket.off('close', onClose);
+        resolve(ok);
+      };
+      const onDrain = () => done(true);
+      const onClose = () => done(false);
+      this.socket.once('drain', onDrain);
+      this.socket.once('close', onClose);
+    });
+  }
+  // Resolves when the connection closes, or after ms (then it is reset).
+  closed(ms) {
+    if (this.socket.destroyed) return Promise.resolve();
+    return new Promise((resolve) => {
+      const timer = setTimeout(() => {
+        this.reset();
+        resolve();
+      }, ms);
+      this.socket.once('close', () => {
+        clearTimeout(timer);
+        resolve();
+      });
+    });
+  }
+}
+
+// See the header: the second segment, or the prefix of a bucket listing.
+function tagOf(segments, query) {
+  const raw = segments.length > 1 && segments[1] !== '' ? segments[1] : query.get('prefix') || '';
+  return raw.split(/[/@]/)[0];
 }
 
 function serve(modes) {
@@ -159,7 +203,7 @@ function serve(modes) {
           }
           req.length = length;
           req.mode = req.segments[0] || '';
-          req.tag = req.segments[1] || '';
+          req.tag = tagOf(req.segments, req.query);
           pending = req;
         }
         if (buffer.length < pending.length) return;
