@@ -41,54 +41,6 @@ std::string Getenv(const char* name) {
   return v ? std::string(v) : std::string();
 }
 
-// ---- the peers' settings -------------------------------------------------
-
-Peers LoadPeers() {
-  const std::string file = Getenv("ZORV_PEERS_FILE");
-  if (file.empty()) {
-    throw std::runtime_error(
-        "ZORV_PEERS_FILE is not set: run this test through ctest (it starts the peers), or start "
-        "them with 'testing/peers.sh start DIR' and set ZORV_PEERS_FILE=DIR/peers.env");
-  }
-  std::ifstream in(file);
-  if (!in) {
-    throw std::runtime_error("the test peers are not running: " + file +
-                             " is missing (start them with 'testing/peers.sh start DIR')");
-  }
-  std::map<std::string, std::string> values;
-  std::string line;
-  while (std::getline(in, line)) {
-    if (line.empty() || line[0] == '#') continue;
-    const auto eq = line.find('=');
-    if (eq == std::string::npos) continue;
-    values[line.substr(0, eq)] = line.substr(eq + 1);
-  }
-  auto get = [&](const char* key) {
-    auto it = values.find(key);
-    if (it == values.end() || it->second.empty()) {
-      throw std::runtime_error(file + " has no " + key + "; restart the peers with testing/peers.sh");
-    }
-    return it->second;
-  };
-  Peers p;
-  p.s3_url = get("S3_URL");
-  p.s3_direct_url = get("S3_DIRECT_URL");
-  p.s3_tls_url = get("S3_TLS_URL");
-  p.ca_file = get("CA_FILE");
-  p.s3_access_key_id = get("S3_ACCESS_KEY_ID");
-  p.s3_secret_access_key = get("S3_SECRET_ACCESS_KEY");
-  p.azure_blob_endpoint = get("AZURE_BLOB_ENDPOINT");
-  p.azure_front_endpoint = get("AZURE_FRONT_ENDPOINT");
-  p.azure_account = get("AZURE_ACCOUNT");
-  p.azure_key = get("AZURE_KEY");
-  p.s3_region = get("S3_REGION");
-  p.s3_control_url = get("S3_CONTROL_URL");
-  p.azure_control_url = get("AZURE_CONTROL_URL");
-  p.fault_url = get("FAULT_URL");
-  p.dir = get("PEERS_DIR");
-  return p;
-}
-
 std::string SourceDir() {
   std::string dir = Getenv("ZORV_SOURCE_DIR");
 #ifdef ZORV_DEFAULT_SOURCE_DIR
@@ -281,13 +233,6 @@ std::string JsonString(const std::string& s) {
   return out + "\"";
 }
 
-void WriteFileOrThrow(const std::string& path, const std::string& bytes) {
-  std::ofstream out(path, std::ios::binary | std::ios::trunc);
-  out.write(bytes.data(), static_cast<std::streamsize>(bytes.size()));
-  out.close();
-  if (!out) throw std::runtime_error("cannot write " + path);
-}
-
 // ---- the fronts' control API --------------------------------------------
 
 // Sends one control request with curl; the body and the match go through
@@ -381,43 +326,6 @@ void DrainInto(int fd, std::string& sink, bool& open) {
 }
 
 }  // namespace
-
-// ---- Peers ----------------------------------------------------------------
-
-std::string Peers::AzureConnectionString(bool through_front) const {
-  return "DefaultEndpointsProtocol=http;AccountName=" + azure_account + ";AccountKey=" + azure_key +
-         ";BlobEndpoint=" + (through_front ? azure_front_endpoint : azure_blob_endpoint) + ";";
-}
-
-const Peers& GetPeers() {
-  static std::mutex mu;
-  static std::unique_ptr<Peers> peers;
-  std::lock_guard<std::mutex> lock(mu);
-  if (!peers) peers = std::make_unique<Peers>(LoadPeers());
-  return *peers;
-}
-
-std::string UniqueName(const std::string& base) {
-  static std::atomic<unsigned> counter{0};
-  static const unsigned salt = std::random_device{}() & 0xFFFF;
-  std::string clean;
-  for (char c : base) {
-    char l = (c >= 'A' && c <= 'Z') ? static_cast<char>(c - 'A' + 'a') : c;
-    const bool ok = (l >= 'a' && l <= 'z') || (l >= '0' && l <= '9');
-    if (ok) {
-      clean += l;
-    } else if (!clean.empty() && clean.back() != '-') {
-      clean += '-';  // Azure forbids "--" and a leading '-'
-    }
-  }
-  char suffix[48];
-  std::snprintf(suffix, sizeof suffix, "%d-%u-%04x", static_cast<int>(getpid()), counter.fetch_add(1), salt);
-  const size_t room = 63 - std::strlen(suffix) - 1;
-  if (clean.size() > room) clean.resize(room);
-  while (!clean.empty() && clean.back() == '-') clean.pop_back();
-  if (clean.empty()) clean = "t";
-  return clean + "-" + suffix;
-}
 
 void CreateBucket(const std::string& bucket) {
   TempDir tmp;
@@ -594,15 +502,6 @@ TempDir::~TempDir() {
   fs::remove_all(path_, ec);
 }
 
-std::string TempDir::Write(const std::string& relative, const std::string& bytes) const {
-  const fs::path full = fs::path(path_) / relative;
-  std::error_code ec;
-  fs::create_directories(full.parent_path(), ec);
-  if (ec) throw std::runtime_error("cannot make folder " + full.parent_path().string() + ": " + ec.message());
-  WriteFileOrThrow(full.string(), bytes);
-  return full.string();
-}
-
 // ---- RunProgram -----------------------------------------------------------
 
 RunResult RunProgram(const std::vector<std::string>& argv, const std::map<std::string, std::string>& env,
@@ -741,40 +640,6 @@ RunResult RunProgram(const std::vector<std::string>& argv, const std::map<std::s
                   << " s and was killed; its errors so far:\n" << result.err;
   }
   return result;
-}
-
-std::string BuiltProgram(const std::string& name) {
-  std::string dir = Getenv("ZORV_BUILD_DIR");
-#ifdef ZORV_DEFAULT_BUILD_DIR
-  if (dir.empty()) dir = ZORV_DEFAULT_BUILD_DIR;
-#endif
-  if (dir.empty()) throw std::runtime_error("ZORV_BUILD_DIR is not set");
-  return dir + "/bin/" + name;
-}
-
-std::string ReadFile(const std::string& path) {
-  std::ifstream in(path, std::ios::binary);
-  if (!in) throw std::runtime_error("cannot read " + path + ": " + std::strerror(errno));
-  std::ostringstream ss;
-  ss << in.rdbuf();
-  if (in.bad()) throw std::runtime_error("error reading " + path);
-  return ss.str();
-}
-
-std::string EncodeKey(const std::string& key) {
-  static const char hex[] = "0123456789ABCDEF";
-  std::string out;
-  for (unsigned char c : key) {
-    if ((c >= 'A' && c <= 'Z') || (c >= 'a' && c <= 'z') || (c >= '0' && c <= '9') || c == '-' || c == '.' ||
-        c == '_' || c == '~' || c == '/') {
-      out += static_cast<char>(c);
-    } else {
-      out += '%';
-      out += hex[c >> 4];
-      out += hex[c & 15];
-    }
-  }
-  return out;
 }
 
 int ClosedLoopbackPort() {

@@ -2,9 +2,13 @@
 // (Send), uploads in one Put Blob or in blocks, and ranged downloads.
 #include "cloud/azure/blob_client.h"
 
+// File transfers work on POSIX descriptors and serve brunvik, a Linux
+// program; the Windows build (for Quindle) has the memory transfers only.
+#ifndef _WIN32
 #include <fcntl.h>
 #include <sys/stat.h>
 #include <unistd.h>
+#endif
 
 #include <algorithm>
 #include <atomic>
@@ -39,7 +43,9 @@ namespace {
 // Accepted by the service and by the storage emulator (Azurite 3.35 and later).
 const char kApiVersion[] = "2025-07-05";
 
+#ifndef _WIN32
 std::string ErrnoText(int err) { return std::error_code(err, std::generic_category()).message(); }
+#endif  // !_WIN32
 
 // A response sink that starts over for every attempt and says why it refused
 // a write (a local failure, which is not retried).
@@ -154,6 +160,7 @@ void ForEachIndex(int workers, std::int64_t count, const std::function<void(std:
   if (first_error) std::rethrow_exception(first_error);
 }
 
+#ifndef _WIN32
 struct FileCloser {
   void operator()(std::FILE* f) const {
     if (f) std::fclose(f);
@@ -184,6 +191,7 @@ FilePtr OpenForReading(const std::string& path, struct stat* st) {
   }
   return file;
 }
+#endif  // !_WIN32
 
 // Where downloaded bytes go; Write is called from several threads at once
 // for disjoint ranges.
@@ -194,6 +202,7 @@ class RangeTarget {
   virtual std::string Write(std::int64_t offset, const char* data, std::size_t n) = 0;
 };
 
+#ifndef _WIN32
 class FileTarget : public RangeTarget {
  public:
   FileTarget(int fd, std::string path) : fd_(fd), path_(std::move(path)) {}
@@ -215,6 +224,7 @@ class FileTarget : public RangeTarget {
   int fd_;
   std::string path_;
 };
+#endif  // !_WIN32
 
 class MemoryTarget : public RangeTarget {
  public:
@@ -272,6 +282,7 @@ std::string RangeHeader(std::int64_t offset, std::int64_t length) {
   throw std::runtime_error("reply for blob '" + blob + "' does not hold the range asked for");
 }
 
+#ifndef _WIN32
 // A name for a temporary file beside the file `name`, unique enough to be
 // created with O_EXCL on the first try.
 std::string TemporaryNameFor(const std::string& name) {
@@ -283,6 +294,7 @@ std::string TemporaryNameFor(const std::string& name) {
                 static_cast<unsigned long long>(engine() & 0xFFFFFFFFFFFFULL));
   return "." + base + suffix;
 }
+#endif  // !_WIN32
 
 }  // namespace
 
@@ -396,6 +408,7 @@ std::vector<std::string> BlockIds(std::int64_t count) {
 
 }  // namespace
 
+#ifndef _WIN32
 void BlockBlobClient::UploadFrom(const std::string& file_path, const UploadBlockBlobFromOptions& options) const {
   const std::string path = BlobPath(*account_, container_, name_);
   struct stat st {};
@@ -417,6 +430,7 @@ void BlockBlobClient::UploadFrom(const std::string& file_path, const UploadBlock
   });
   PutBlockList(*account_, options_, path, ids);
 }
+#endif  // !_WIN32
 
 void BlockBlobClient::UploadFrom(const std::uint8_t* data, std::size_t size,
                                  const UploadBlockBlobFromOptions& options) const {
@@ -526,6 +540,7 @@ std::int64_t DownloadInto(const AccountInfo& account, const BlobClientOptions& c
 
 }  // namespace
 
+#ifndef _WIN32
 void BlockBlobClient::DownloadTo(const std::string& file_path, const DownloadBlobToOptions& options) const {
   BlobPath(*account_, container_, name_);  // an empty blob name is refused first
   if (file_path.empty()) throw std::invalid_argument("no file to download blob '" + name_ + "' to");
@@ -595,6 +610,7 @@ std::int64_t BlockBlobClient::DownloadToOpenFile(int fd, const DownloadBlobToOpt
   FileTarget target(fd, shown_path.empty() ? name_ : shown_path);
   return DownloadInto(*account_, options_, path, name_, &target, -1, options);
 }
+#endif  // !_WIN32
 
 std::int64_t BlockBlobClient::DownloadTo(std::uint8_t* buffer, std::size_t size,
                                          const DownloadBlobToOptions& options) const {

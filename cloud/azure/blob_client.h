@@ -122,9 +122,12 @@ class BlockBlobClient {
   // Block List; on the first failure no further block is sent and nothing is
   // committed. Files are streamed, never read whole; memory is sent in place.
   // A file that cannot be opened, or is not a regular file, throws
-  // std::runtime_error before any request.
+  // std::runtime_error before any request. (The file transfers are POSIX
+  // only: the Windows build has the memory transfers.)
+#ifndef _WIN32
   void UploadFrom(const std::string& file_path,
                   const UploadBlockBlobFromOptions& options = {}) const;
+#endif
   void UploadFrom(const std::uint8_t* data, std::size_t size,
                   const UploadBlockBlobFromOptions& options = {}) const;
   // body is read in place; nothing is copied.
@@ -140,6 +143,7 @@ class BlockBlobClient {
   // leaves no file behind. A file_path that is a folder throws before any
   // request. The parent folder is opened once by name and the rest works
   // inside it, as the overload below does.
+#ifndef _WIN32
   void DownloadTo(const std::string& file_path, const DownloadBlobToOptions& options = {}) const;
   // The same download into the file file_name of the open folder dir_fd
   // (POSIX): the temporary file is created in that folder with O_EXCL and
@@ -162,6 +166,7 @@ class BlockBlobClient {
   // the blob otherwise.
   std::int64_t DownloadToOpenFile(int fd, const DownloadBlobToOptions& options = {},
                                   const std::string& shown_path = std::string()) const;
+#endif
   // Returns the number of bytes written; throws std::runtime_error when the
   // blob holds more than size bytes.
   std::int64_t DownloadTo(std::uint8_t* buffer, std::size_t size,

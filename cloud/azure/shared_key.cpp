@@ -1,8 +1,5 @@
 #include "cloud/azure/shared_key.h"
 
-#include <openssl/evp.h>
-#include <openssl/hmac.h>
-
 #include <algorithm>
 #include <cctype>
 #include <cstdio>
@@ -10,6 +7,8 @@
 #include <string>
 
 #include "cloud/azure/blob_client.h"
+#include "cloud/base/hash.h"
+#include "cloud/base/utc_time.h"
 
 namespace cloud {
 namespace azure {
@@ -109,19 +108,15 @@ std::string StringToSign(const std::string& method, const http::Headers& headers
 }
 
 std::string SharedKeySignature(const std::vector<std::uint8_t>& key, const std::string& string_to_sign) {
-  unsigned char mac[EVP_MAX_MD_SIZE];
-  unsigned int mac_len = 0;
-  HMAC(EVP_sha256(), key.data(), static_cast<int>(key.size()),
-       reinterpret_cast<const unsigned char*>(string_to_sign.data()), string_to_sign.size(), mac, &mac_len);
-  return Base64Encode(std::vector<std::uint8_t>(mac, mac + mac_len));
+  const std::string mac = base::HmacSha256(std::string(key.begin(), key.end()), string_to_sign);
+  return Base64Encode(mac);
 }
 
 std::string HttpDate(std::time_t when) {
   static const char* const kDays[] = {"Sun", "Mon", "Tue", "Wed", "Thu", "Fri", "Sat"};
   static const char* const kMonths[] = {"Jan", "Feb", "Mar", "Apr", "May", "Jun",
                                         "Jul", "Aug", "Sep", "Oct", "Nov", "Dec"};
-  std::tm tm{};
-  gmtime_r(&when, &tm);
+  const std::tm tm = base::UtcCalendar(when);
   char buf[40];
   std::snprintf(buf, sizeof buf, "%s, %02d %s %04d %02d:%02d:%02d GMT", kDays[tm.tm_wday], tm.tm_mday,
                 kMonths[tm.tm_mon], tm.tm_year + 1900, tm.tm_hour, tm.tm_min, tm.tm_sec);

@@ -1,6 +1,11 @@
 #include "cloud/s3/endpoint.h"
 
+#ifdef _WIN32
+#include <winsock2.h>
+#include <ws2tcpip.h>  // inet_pton (ws2_32)
+#else
 #include <arpa/inet.h>
+#endif
 
 #include <cstdlib>
 

@@ -1,12 +1,13 @@
 #include "cloud/s3/logging.h"
 
-#include <sys/time.h>
-
+#include <chrono>
 #include <cstdio>
 #include <ctime>
 #include <mutex>
 #include <sstream>
 #include <thread>
+
+#include "cloud/base/utc_time.h"
 
 namespace cloud {
 namespace s3 {
@@ -51,10 +52,11 @@ DefaultLogSystem::~DefaultLogSystem() {
 
 void DefaultLogSystem::Log(LogLevel level, const std::string& tag, const std::string& message) {
   if (!Enabled(level_, level)) return;
-  struct timeval tv;
-  gettimeofday(&tv, nullptr);
-  std::tm tm{};
-  gmtime_r(&tv.tv_sec, &tm);
+  const auto since_epoch = std::chrono::system_clock::now().time_since_epoch();
+  const auto whole_seconds = std::chrono::duration_cast<std::chrono::seconds>(since_epoch);
+  const long milliseconds = static_cast<long>(
+      std::chrono::duration_cast<std::chrono::milliseconds>(since_epoch - whole_seconds).count());
+  const std::tm tm = base::UtcCalendar(static_cast<std::time_t>(whole_seconds.count()));
   char stamp[40];
   std::strftime(stamp, sizeof(stamp), "%Y-%m-%d %H:%M:%S", &tm);
   std::ostringstream thread_id;
@@ -73,7 +75,7 @@ void DefaultLogSystem::Log(LogLevel level, const std::string& tag, const std::st
     }
   }
   std::fprintf(state_->file, "[%s] %s.%03ldZ %s [%s] %s\n", LevelName(level), stamp,
-               static_cast<long>(tv.tv_usec / 1000), tag.c_str(), thread_id.str().c_str(),
+               milliseconds, tag.c_str(), thread_id.str().c_str(),
                message.c_str());
   std::fflush(state_->file);
 }

@@ -1,11 +1,10 @@
 #include "cloud/s3/sigv4.h"
 
-#include <openssl/evp.h>
-#include <openssl/hmac.h>
-#include <openssl/sha.h>
-
 #include <algorithm>
 #include <cstdio>
+
+#include "cloud/base/hash.h"
+#include "cloud/base/utc_time.h"
 
 namespace cloud {
 namespace s3 {
@@ -180,23 +179,14 @@ std::string HexEncode(const std::string& bytes) {
   return out;
 }
 
-std::string Sha256Hex(const std::string& data) {
-  unsigned char digest[SHA256_DIGEST_LENGTH];
-  SHA256(reinterpret_cast<const unsigned char*>(data.data()), data.size(), digest);
-  return HexEncode(std::string(reinterpret_cast<const char*>(digest), sizeof(digest)));
-}
+std::string Sha256Hex(const std::string& data) { return HexEncode(base::Sha256(data)); }
 
 std::string HmacSha256(const std::string& key, const std::string& data) {
-  unsigned char out[EVP_MAX_MD_SIZE];
-  unsigned int len = 0;
-  HMAC(EVP_sha256(), key.data(), static_cast<int>(key.size()),
-       reinterpret_cast<const unsigned char*>(data.data()), data.size(), out, &len);
-  return std::string(reinterpret_cast<const char*>(out), len);
+  return base::HmacSha256(key, data);
 }
 
 std::string AmzDate(std::time_t t) {
-  std::tm tm{};
-  gmtime_r(&t, &tm);
+  const std::tm tm = base::UtcCalendar(t);
   char buf[32];
   std::strftime(buf, sizeof(buf), "%Y%m%dT%H%M%SZ", &tm);
   return buf;

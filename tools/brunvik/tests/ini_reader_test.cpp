@@ -1,9 +1,12 @@
 #include "tools/brunvik/ini_reader.h"
 
-#include <fcntl.h>
 #include <gtest/gtest.h>
+
+#ifndef _WIN32
+#include <fcntl.h>
 #include <sys/stat.h>
 #include <unistd.h>
+#endif
 
 #include <chrono>
 #include <cstdlib>
@@ -23,6 +26,22 @@ using zorv_testing::TempDir;
 using namespace std::string_literals;
 
 const std::string kDefault = "DEFAULT";
+
+void SetEnv(const char* name, const char* value) {
+#ifdef _WIN32
+  ASSERT_EQ(_putenv_s(name, value), 0) << name;
+#else
+  ASSERT_EQ(::setenv(name, value, 1), 0) << name;
+#endif
+}
+
+void UnsetEnv(const char* name) {
+#ifdef _WIN32
+  ASSERT_EQ(_putenv_s(name, ""), 0) << name;  // an empty value removes it
+#else
+  ASSERT_EQ(::unsetenv(name), 0) << name;
+#endif
+}
 
 struct LineCase {
   const char* name;
@@ -116,6 +135,8 @@ TEST_F(IniFileTest, UnopenableFilesGiveTheDefault) {
   EXPECT_EQ(GetPrivateProfileString("S", "k", kDefault, path + "\0.other"s), kDefault);
 }
 
+// Permission bits and named pipes are POSIX.
+#ifndef _WIN32
 TEST_F(IniFileTest, UnreadableFileGivesTheDefault) {
   if (::geteuid() == 0) GTEST_SKIP() << "root reads every file";
   std::string path = Write("[S]\nk=v\n");
@@ -136,6 +157,7 @@ TEST_F(IniFileTest, PipeWithoutWriterDoesNotBlock) {
   }
   EXPECT_EQ(lookup.get(), kDefault);
 }
+#endif  // !_WIN32
 
 TEST_F(IniFileTest, EveryLookupReadsTheFileAnew) {
   std::string path = Write("[S]\nk=before\n");
@@ -150,13 +172,15 @@ TEST_F(IniFileTest, EveryLookupReadsTheFileAnew) {
 class ExpansionTest : public ::testing::Test {
  protected:
   static void SetUpTestSuite() {
-    ::setenv("ZORV_T_SET", "expanded", 1);
-    ::setenv("ZORV_T_EMPTY", "", 1);
-    ::setenv("ZORV_T_NESTED", "${ZORV_T_SET}", 1);
-    ::setenv("ZORV_T_PADDED", "  padded\t", 1);
-    ::setenv("ZORV T SPACED", "spaced", 1);
-    ::setenv(" ZORV_T_SET ", "blanks are part of the name", 1);
-    ::unsetenv("ZORV_T_UNSET");
+    SetEnv("ZORV_T_SET", "expanded");
+#ifndef _WIN32
+    SetEnv("ZORV_T_EMPTY", "");
+#endif
+    SetEnv("ZORV_T_NESTED", "${ZORV_T_SET}");
+    SetEnv("ZORV_T_PADDED", "  padded\t");
+    SetEnv("ZORV T SPACED", "spaced");
+    SetEnv(" ZORV_T_SET ", "blanks are part of the name");
+    UnsetEnv("ZORV_T_UNSET");
   }
 };
 
@@ -169,7 +193,11 @@ const ExpansionCase kExpansionCases[] = {
     {"${ZORV_T_SET}", "expanded"},
     {"pre ${ZORV_T_SET} post", "expanded"},
     {"pre ${ZORV_T_UNSET} post", "pre ${ZORV_T_UNSET} post"},
+#ifndef _WIN32
+    // Windows' C runtime cannot set a variable to the empty value: setting
+    // one removes it.
     {"${ZORV_T_EMPTY}", ""},
+#endif
     {"${ZORV_T_UNSET}", "${ZORV_T_UNSET}"},
     {"${ZORV_T_SET", "expanded"},
     {"x${ZORV_T_SET tail", "x${ZORV_T_SET tail"},

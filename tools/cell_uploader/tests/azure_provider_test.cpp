@@ -4,7 +4,11 @@
 #include "tools/cell_uploader/azure_storage_provider.h"
 
 #include <gtest/gtest.h>
+#ifdef _WIN32
+#include <windows.h>
+#else
 #include <sys/mman.h>
+#endif
 
 #include <algorithm>
 #include <chrono>
@@ -135,11 +139,20 @@ void Refused(cloud::http::Response* r, int status, const std::string& code) {
 class ZeroPages {
  public:
   explicit ZeroPages(std::size_t size) : size_(size) {
+#ifdef _WIN32
+    // Committed pages are zero and take memory only once touched.
+    data_ = static_cast<unsigned char*>(VirtualAlloc(nullptr, size_, MEM_RESERVE | MEM_COMMIT, PAGE_READWRITE));
+#else
     void* p = mmap(nullptr, size_, PROT_READ | PROT_WRITE, MAP_PRIVATE | MAP_ANONYMOUS, -1, 0);
     data_ = p == MAP_FAILED ? nullptr : static_cast<unsigned char*>(p);
+#endif
   }
   ~ZeroPages() {
+#ifdef _WIN32
+    if (data_ != nullptr) VirtualFree(data_, 0, MEM_RELEASE);
+#else
     if (data_ != nullptr) munmap(data_, size_);
+#endif
   }
   const unsigned char* data() const { return data_; }
   void Mark(std::size_t offset, unsigned char value) { data_[offset] = value; }

@@ -1,0 +1,668 @@
+// The platform transport on Windows: WinHTTP, synchronous, one session for
+// the process.
+//
+// WinHTTP keeps the connections of a session in its own pool and hands an
+// idle one to the next request for the same server, from whichever thread;
+// the pool is safe to use from many threads at once. Certificates are
+// checked against the system's store by WinHTTP itself; a CA file named by
+// the caller is checked here (see VerifyAgainstCaFile). Requests go straight
+// to the server: no proxy is used.
+//
+// Time bounds: the connect timeout bounds name resolution and the TCP
+// connect; the send and receive timeouts bound a single blocking write or
+// read at stall_timeout_s; and StallWatch below measures the rate across
+// reads and writes, since a server that trickles a byte now and then never
+// trips WinHTTP's own per-read timeout.
+#include <windows.h>
+#include <wincrypt.h>
+#include <winhttp.h>
+
+#include <algorithm>
+#include <atomic>
+#include <chrono>
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+#include <memory>
+#include <mutex>
+#include <string>
+#include <vector>
+
+#include "cloud/http/http.h"
+#include "cloud/http/platform.h"
+
+namespace cloud {
+namespace http {
+
+namespace {
+
+constexpr DWORD kBufferSize = 256 * 1024;
+
+std::atomic<std::uint64_t> g_connections_opened{0};
+
+std::wstring Widen(const std::string& text) {
+  if (text.empty()) return std::wstring();
+  const int n = MultiByteToWideChar(CP_UTF8, 0, text.data(), static_cast<int>(text.size()), nullptr, 0);
+  std::wstring out(static_cast<std::size_t>(n), L'\0');
+  MultiByteToWideChar(CP_UTF8, 0, text.data(), static_cast<int>(text.size()), &out[0], n);
+  return out;
+}
+
+std::string Narrow(const wchar_t* text, std::size_t length) {
+  if (length == 0) return std::string();
+  const int n = WideCharToMultiByte(CP_UTF8, 0, text, static_cast<int>(length), nullptr, 0, nullptr, nullptr);
+  std::string out(static_cast<std::size_t>(n), '\0');
+  WideCharToMultiByte(CP_UTF8, 0, text, static_cast<int>(length), &out[0], n, nullptr, nullptr);
+  return out;
+}
+
+std::string Trim(const std::string& s) {
+  std::size_t b = 0;
+  std::size_t e = s.size();
+  while (b < e && (s[b] == ' ' || s[b] == '\t' || s[b] == '\r' || s[b] == '\n')) ++b;
+  while (e > b && (s[e - 1] == ' ' || s[e - 1] == '\t' || s[e - 1] == '\r' || s[e - 1] == '\n')) --e;
+  return s.substr(b, e - b);
+}
+
+bool EqualsIgnoreCase(const std::string& a, const char* b) {
+  const std::size_t n = std::strlen(b);
+  if (a.size() != n) return false;
+  for (std::size_t i = 0; i < n; ++i) {
+    char c = a[i];
+    if (c >= 'A' && c <= 'Z') c = static_cast<char>(c - 'A' + 'a');
+    if (c != b[i]) return false;
+  }
+  return true;
+}
+
+struct HandleCloser {
+  void operator()(HINTERNET h) const {
+    if (h != nullptr) WinHttpCloseHandle(h);
+  }
+};
+using Handle = std::unique_ptr<void, HandleCloser>;
+
+// The parts of an absolute http or https URL, taken apart by hand so that the
+// path and query go out byte for byte as given.
+struct Target {
+  bool https = false;
+  std::string host;  // without brackets for an IPv6 literal
+  INTERNET_PORT port = 0;
+  std::string path_and_query;  // from the first '/' on ("/" when there is none)
+};
+
+bool ParseUrl(const std::string& url, Target* target) {
+  std::size_t rest = 0;
+  if (url.compare(0, 7, "http://") == 0) {
+    rest = 7;
+  } else if (url.compare(0, 8, "https://") == 0) {
+    target->https = true;
+    rest = 8;
+  } else {
+    return false;
+  }
+  const std::size_t end = url.find_first_of("/?", rest);
+  std::string authority = url.substr(rest, end == std::string::npos ? std::string::npos : end - rest);
+  target->path_and_query = end == std::string::npos ? "/" : url.substr(end);
+  if (!target->path_and_query.empty() && target->path_and_query[0] == '?') {
+    target->path_and_query = "/" + target->path_and_query;
+  }
+  std::string port;
+  if (!authority.empty() && authority[0] == '[') {
+    const std::size_t close = authority.find(']');
+    if (close == std::string::npos) return false;
+    target->host = authority.substr(1, close - 1);
+    if (close + 1 < authority.size()) {
+      if (authority[close + 1] != ':') return false;
+      port = authority.substr(close + 2);
+    }
+  } else {
+    const std::size_t colon = authority.rfind(':');
+    target->host = authority.substr(0, colon);
+    if (colon != std::string::npos) port = authority.substr(colon + 1);
+  }
+  if (target->host.empty()) return false;
+  if (port.empty()) {
+    target->port = target->https ? INTERNET_DEFAULT_HTTPS_PORT : INTERNET_DEFAULT_HTTP_PORT;
+    return true;
+  }
+  if (port.size() > 5 || port.find_first_not_of("0123456789") != std::string::npos) return false;
+  const long value = std::strtol(port.c_str(), nullptr, 10);
+  if (value <= 0 || value > 65535) return false;
+  target->port = static_cast<INTERNET_PORT>(value);
+  return true;
+}
+
+// Ends the attempt when the exchange moves at under min_bytes_per_second,
+// averaged over windows of stall_timeout_s, as libcurl's low-speed limit does.
+class StallWatch {
+ public:
+  StallWatch(long stall_timeout_s, long min_bytes_per_second)
+      : window_(std::chrono::seconds(std::max(stall_timeout_s, 0L))),
+        min_rate_(std::max(min_bytes_per_second, 1L)),
+        start_(std::chrono::steady_clock::now()) {}
+
+  // Counts `n` bytes moved now. False when the last window was too slow.
+  bool Moved(std::uint64_t n) {
+    if (window_.count() == 0) return true;
+    bytes_ += n;
+    const auto now = std::chrono::steady_clock::now();
+    const auto elapsed = now - start_;
+    if (elapsed < window_) return true;
+    const double seconds = std::chrono::duration<double>(elapsed).count();
+    if (static_cast<double>(bytes_) < static_cast<double>(min_rate_) * seconds) return false;
+    start_ = now;
+    bytes_ = 0;
+    return true;
+  }
+
+ private:
+  const std::chrono::seconds window_;
+  const long min_rate_;
+  std::chrono::steady_clock::time_point start_;
+  std::uint64_t bytes_ = 0;
+};
+
+// What the status callback learns about one attempt.
+struct AttemptEvents {
+  bool connected = false;        // a new connection was made for it
+  DWORD secure_failure = 0;      // WINHTTP_CALLBACK_STATUS_FLAG_* of a TLS failure
+  const std::string* ca_file = nullptr;  // check the server against this file
+  std::string host;              // the name the certificate must carry
+  bool ca_checked = false;
+  bool ca_rejected = false;
+  std::string ca_problem;
+};
+
+// ---- the caller's CA file --------------------------------------------------
+
+struct StoreCloser {
+  void operator()(HCERTSTORE s) const {
+    if (s != nullptr) CertCloseStore(s, 0);
+  }
+};
+using Store = std::unique_ptr<void, StoreCloser>;
+
+// Loads every certificate of a PEM file into a memory store. Empty string on
+// success, else why it cannot be used.
+std::string LoadPemFile(const std::string& path, Store* store) {
+  std::FILE* f = std::fopen(path.c_str(), "rb");
+  if (f == nullptr) return "cannot read the CA file " + path;
+  std::string text;
+  char chunk[4096];
+  for (std::size_t n; (n = std::fread(chunk, 1, sizeof chunk, f)) > 0;) text.append(chunk, n);
+  std::fclose(f);
+  store->reset(CertOpenStore(CERT_STORE_PROV_MEMORY, 0, 0, CERT_STORE_CREATE_NEW_FLAG, nullptr));
+  if (!*store) return "cannot make a certificate store";
+  static const char kBegin[] = "-----BEGIN CERTIFICATE-----";
+  static const char kEnd[] = "-----END CERTIFICATE-----";
+  int added = 0;
+  for (std::size_t at = text.find(kBegin); at != std::string::npos; at = text.find(kBegin, at)) {
+    const std::size_t end = text.find(kEnd, at);
+    if (end == std::string::npos) break;
+    const std::string pem = text.substr(at, end + sizeof(kEnd) - 1 - at);
+    at = end;
+    DWORD size = 0;
+    if (!CryptStringToBinaryA(pem.data(), static_cast<DWORD>(pem.size()), CRYPT_STRING_BASE64HEADER, nullptr,
+                              &size, nullptr, nullptr)) {
+      continue;
+    }
+    std::vector<BYTE> der(size);
+    if (!CryptStringToBinaryA(pem.data(), static_cast<DWORD>(pem.size()), CRYPT_STRING_BASE64HEADER, der.data(),
+                              &size, nullptr, nullptr)) {
+      continue;
+    }
+    if (CertAddEncodedCertificateToStore(store->get(), X509_ASN_ENCODING, der.data(), size,
+                                         CERT_STORE_ADD_REPLACE_EXISTING, nullptr)) {
+      ++added;
+    }
+  }
+  if (added == 0) return "the CA file " + path + " holds no certificate";
+  return "";
+}
+
+// Checks the server's certificate: its chain must end at a certificate of
+// the CA file, and it must be valid for the host name. Empty string when it
+// passes.
+std::string VerifyAgainstCaFile(HINTERNET request, const std::string& ca_file, const std::string& host) {
+  PCCERT_CONTEXT server = nullptr;
+  DWORD size = sizeof server;
+  if (!WinHttpQueryOption(request, WINHTTP_OPTION_SERVER_CERT_CONTEXT, &server, &size) || server == nullptr) {
+    return "the server sent no certificate";
+  }
+  Store roots;
+  std::string problem = LoadPemFile(ca_file, &roots);
+  PCCERT_CHAIN_CONTEXT chain = nullptr;
+  if (problem.empty()) {
+    CERT_CHAIN_PARA para{};
+    para.cbSize = sizeof para;
+    if (!CertGetCertificateChain(nullptr, server, nullptr, roots.get(), &para, 0, nullptr, &chain)) {
+      problem = "the server's certificate chain cannot be built";
+    }
+  }
+  if (problem.empty()) {
+    // The chain's last certificate must be one of the file's.
+    const CERT_SIMPLE_CHAIN* simple = chain->cChain > 0 ? chain->rgpChain[0] : nullptr;
+    PCCERT_CONTEXT top = simple != nullptr && simple->cElement > 0
+                             ? simple->rgpElement[simple->cElement - 1]->pCertContext
+                             : nullptr;
+    PCCERT_CONTEXT match =
+        top == nullptr ? nullptr
+                       : CertFindCertificateInStore(roots.get(), X509_ASN_ENCODING, 0, CERT_FIND_EXISTING, top, nullptr);
+    if (match == nullptr) {
+      problem = "the server's certificate is not signed by the CA file";
+    } else {
+      CertFreeCertificateContext(match);
+      // Everything but the root's own trust (it is trusted through the file).
+      const DWORD errors = chain->TrustStatus.dwErrorStatus & ~static_cast<DWORD>(CERT_TRUST_IS_UNTRUSTED_ROOT);
+      if (errors != CERT_TRUST_NO_ERROR) problem = "the server's certificate chain is not valid";
+    }
+  }
+  if (problem.empty()) {
+    std::wstring name = Widen(host);
+    SSL_EXTRA_CERT_CHAIN_POLICY_PARA ssl{};
+    ssl.cbSize = sizeof ssl;
+    ssl.dwAuthType = AUTHTYPE_SERVER;
+    ssl.fdwChecks = SECURITY_FLAG_IGNORE_UNKNOWN_CA;
+    ssl.pwszServerName = &name[0];
+    CERT_CHAIN_POLICY_PARA policy{};
+    policy.cbSize = sizeof policy;
+    policy.pvExtraPolicyPara = &ssl;
+    CERT_CHAIN_POLICY_STATUS status{};
+    status.cbSize = sizeof status;
+    if (!CertVerifyCertificateChainPolicy(CERT_CHAIN_POLICY_SSL, chain, &policy, &status) ||
+        (status.dwError != 0 && static_cast<DWORD>(status.dwError) != static_cast<DWORD>(CERT_E_UNTRUSTEDROOT))) {
+      problem = "the server's certificate is not valid for " + host;
+    }
+  }
+  if (chain != nullptr) CertFreeCertificateChain(chain);
+  CertFreeCertificateContext(server);
+  return problem;
+}
+
+void CALLBACK StatusCallback(HINTERNET handle, DWORD_PTR context, DWORD status, LPVOID info, DWORD info_length) {
+  AttemptEvents* events = reinterpret_cast<AttemptEvents*>(context);
+  if (events == nullptr) return;
+  switch (status) {
+    case WINHTTP_CALLBACK_STATUS_CONNECTED_TO_SERVER:
+      events->connected = true;
+      g_connections_opened.fetch_add(1, std::memory_order_relaxed);
+      break;
+    case WINHTTP_CALLBACK_STATUS_SECURE_FAILURE:
+      if (info != nullptr && info_length >= sizeof(DWORD)) events->secure_failure = *static_cast<DWORD*>(info);
+      break;
+    case WINHTTP_CALLBACK_STATUS_SENDING_REQUEST:
+      // The TLS handshake is done and nothing of the request is out yet.
+      if (events->ca_file != nullptr && !events->ca_checked) {
+        events->ca_checked = true;
+        events->ca_problem = VerifyAgainstCaFile(handle, *events->ca_file, events->host);
+        if (!events->ca_problem.empty()) {
+          events->ca_rejected = true;
+          WinHttpCloseHandle(handle);  // cancels the request
+        }
+      }
+      break;
+    default:
+      break;
+  }
+}
+
+// ---- the session -------------------------------------------------------------
+
+HINTERNET OpenSession() {
+  HINTERNET session = WinHttpOpen(L"zorv", WINHTTP_ACCESS_TYPE_NO_PROXY, WINHTTP_NO_PROXY_NAME,
+                                  WINHTTP_NO_PROXY_BYPASS, 0);
+  if (session == nullptr) return nullptr;
+  DWORD max_conns = 256;
+  WinHttpSetOption(session, WINHTTP_OPTION_MAX_CONNS_PER_SERVER, &max_conns, sizeof max_conns);
+  WinHttpSetStatusCallback(session, StatusCallback,
+                           WINHTTP_CALLBACK_FLAG_CONNECT_TO_SERVER | WINHTTP_CALLBACK_FLAG_SECURE_FAILURE |
+                               WINHTTP_CALLBACK_FLAG_SEND_REQUEST,
+                           0);
+  return session;
+}
+
+// Process-wide state; never destroyed.
+struct Global {
+  std::mutex mu;           // guards everything below
+  int init_count = 0;
+  HINTERNET session = nullptr;  // opened on first use, closed by the last GlobalCleanup
+  // Requests that hold the session. GlobalCleanup waits for none to run.
+  int in_flight = 0;
+};
+
+Global& G() {
+  static Global* g = new Global;
+  return *g;
+}
+
+// Holds the session for one Perform.
+class SessionRef {
+ public:
+  SessionRef() {
+    Global& g = G();
+    std::lock_guard<std::mutex> lock(g.mu);
+    if (g.session == nullptr) g.session = OpenSession();
+    session_ = g.session;
+    if (session_ != nullptr) ++g.in_flight;
+  }
+  ~SessionRef() {
+    if (session_ == nullptr) return;
+    Global& g = G();
+    std::lock_guard<std::mutex> lock(g.mu);
+    --g.in_flight;
+  }
+  HINTERNET get() const { return session_; }
+
+ private:
+  HINTERNET session_ = nullptr;
+};
+
+// ---- one request --------------------------------------------------------------
+
+Failure KindOf(DWORD code, DWORD secure_failure) {
+  switch (code) {
+    case ERROR_WINHTTP_CANNOT_CONNECT:
+    case ERROR_WINHTTP_NAME_NOT_RESOLVED:
+      return Failure::kConnect;
+    case ERROR_WINHTTP_TIMEOUT:
+      return Failure::kTimeout;
+    case ERROR_WINHTTP_CONNECTION_ERROR:
+      return Failure::kConnectionLost;
+    case ERROR_WINHTTP_SECURE_FAILURE:
+      return secure_failure == WINHTTP_CALLBACK_STATUS_FLAG_SECURITY_CHANNEL_ERROR || secure_failure == 0
+                 ? Failure::kTls
+                 : Failure::kCertificate;
+    case ERROR_WINHTTP_SECURE_CHANNEL_ERROR:
+      return Failure::kTls;
+    case ERROR_WINHTTP_SECURE_CERT_DATE_INVALID:
+    case ERROR_WINHTTP_SECURE_CERT_CN_INVALID:
+    case ERROR_WINHTTP_SECURE_INVALID_CA:
+    case ERROR_WINHTTP_SECURE_INVALID_CERT:
+    case ERROR_WINHTTP_SECURE_CERT_REVOKED:
+    case ERROR_WINHTTP_SECURE_CERT_REV_FAILED:
+    case ERROR_WINHTTP_SECURE_CERT_WRONG_USAGE:
+      return Failure::kCertificate;
+    case ERROR_WINHTTP_INVALID_SERVER_RESPONSE:
+    case ERROR_WINHTTP_HEADER_NOT_FOUND:
+      return Failure::kBadReply;
+    default:
+      return Failure::kOther;
+  }
+}
+
+std::string Where(const Target& t) { return t.host + " port " + std::to_string(t.port); }
+
+std::string TextOf(DWORD code, const Target& t) {
+  switch (code) {
+    case ERROR_WINHTTP_CANNOT_CONNECT: return "Failed to connect to " + Where(t);
+    case ERROR_WINHTTP_NAME_NOT_RESOLVED: return "Could not resolve host: " + t.host;
+    case ERROR_WINHTTP_TIMEOUT: return "The operation timed out";
+    case ERROR_WINHTTP_CONNECTION_ERROR: return "The connection to " + Where(t) + " was reset or closed";
+    case ERROR_WINHTTP_INVALID_SERVER_RESPONSE: return "The server's reply could not be read";
+    case ERROR_WINHTTP_SECURE_FAILURE: return "The server's certificate or the TLS handshake was rejected";
+    case ERROR_WINHTTP_SECURE_CHANNEL_ERROR: return "The TLS handshake with " + Where(t) + " failed";
+    case ERROR_WINHTTP_SECURE_INVALID_CA: return "The server's certificate is not signed by a trusted CA";
+    case ERROR_WINHTTP_SECURE_CERT_CN_INVALID: return "The server's certificate is not valid for " + t.host;
+    case ERROR_WINHTTP_SECURE_CERT_DATE_INVALID: return "The server's certificate has expired or is not yet valid";
+    default: return "WinHTTP failed";
+  }
+}
+
+struct Attempt {
+  const Request* request = nullptr;
+  Response* response = nullptr;
+  TransportError* error = nullptr;
+  Target target;
+  AttemptEvents events;
+  bool body_failed = false;
+  bool sink_failed = false;
+  bool got_headers = false;
+};
+
+bool FailWith(Attempt& a, DWORD code) {
+  a.error->code = static_cast<int>(code);
+  if (a.events.ca_rejected) {
+    a.error->kind = Failure::kCertificate;
+    a.error->message = a.events.ca_problem;
+    return false;
+  }
+  a.error->kind = KindOf(code, a.events.secure_failure);
+  a.error->message = TextOf(code, a.target);
+  return false;
+}
+
+bool FailLocal(Attempt& a, Failure kind, const char* message) {
+  a.error->code = 0;
+  a.error->kind = kind;
+  a.error->message = message;
+  return false;
+}
+
+std::string QueryHeaderText(HINTERNET request, DWORD which) {
+  DWORD size = 0;
+  WinHttpQueryHeaders(request, which, WINHTTP_HEADER_NAME_BY_INDEX, WINHTTP_NO_OUTPUT_BUFFER, &size,
+                      WINHTTP_NO_HEADER_INDEX);
+  if (GetLastError() != ERROR_INSUFFICIENT_BUFFER || size == 0) return std::string();
+  std::vector<wchar_t> buffer(size / sizeof(wchar_t) + 1);
+  if (!WinHttpQueryHeaders(request, which, WINHTTP_HEADER_NAME_BY_INDEX, buffer.data(), &size,
+                           WINHTTP_NO_HEADER_INDEX)) {
+    return std::string();
+  }
+  return Narrow(buffer.data(), size / sizeof(wchar_t));
+}
+
+// The reply head: status, reason phrase and headers in the order sent.
+bool ReadHead(HINTERNET request, Response* response) {
+  DWORD status = 0;
+  DWORD size = sizeof status;
+  if (!WinHttpQueryHeaders(request, WINHTTP_QUERY_STATUS_CODE | WINHTTP_QUERY_FLAG_NUMBER,
+                           WINHTTP_HEADER_NAME_BY_INDEX, &status, &size, WINHTTP_NO_HEADER_INDEX)) {
+    return false;
+  }
+  response->status = static_cast<long>(status);
+  response->reason = Trim(QueryHeaderText(request, WINHTTP_QUERY_STATUS_TEXT));
+  const std::string raw = QueryHeaderText(request, WINHTTP_QUERY_RAW_HEADERS_CRLF);
+  response->headers.clear();
+  std::size_t at = raw.find("\r\n");  // the status line comes first
+  while (at != std::string::npos) {
+    at += 2;
+    const std::size_t end = raw.find("\r\n", at);
+    const std::string line = raw.substr(at, end == std::string::npos ? std::string::npos : end - at);
+    const std::size_t colon = line.find(':');
+    if (colon != std::string::npos && colon > 0) {
+      response->headers.emplace_back(Trim(line.substr(0, colon)), Trim(line.substr(colon + 1)));
+    }
+    at = end;
+  }
+  return true;
+}
+
+bool HasBody(const Request& request, long status) {
+  if (request.method == "HEAD") return false;
+  return status != 204 && status != 304 && !(status >= 100 && status < 200);
+}
+
+// One exchange on the wire. True with a complete reply; false with *error set.
+bool RunAttempt(HINTERNET session, Attempt& a, std::vector<char>& buffer) {
+  const Request& request = *a.request;
+  Response* response = a.response;
+  *response = Response();
+  *a.error = TransportError();
+
+  Handle connect(WinHttpConnect(session, Widen(a.target.host).c_str(), a.target.port, 0));
+  if (!connect) return FailWith(a, GetLastError());
+  const DWORD flags = WINHTTP_FLAG_ESCAPE_DISABLE | WINHTTP_FLAG_ESCAPE_DISABLE_QUERY |
+                      (a.target.https ? WINHTTP_FLAG_SECURE : 0);
+  Handle req(WinHttpOpenRequest(connect.get(), Widen(request.method).c_str(),
+                                Widen(a.target.path_and_query).c_str(), nullptr, WINHTTP_NO_REFERER,
+                                WINHTTP_DEFAULT_ACCEPT_TYPES, flags));
+  if (!req) return FailWith(a, GetLastError());
+
+  DWORD disable = WINHTTP_DISABLE_COOKIES | WINHTTP_DISABLE_REDIRECTS | WINHTTP_DISABLE_AUTHENTICATION;
+  WinHttpSetOption(req.get(), WINHTTP_OPTION_DISABLE_FEATURE, &disable, sizeof disable);
+  const long stall_ms = request.stall_timeout_s > 0 ? request.stall_timeout_s * 1000 : 0;
+  const int connect_ms = static_cast<int>(std::max(request.connect_timeout_ms, 1L));
+  WinHttpSetTimeouts(req.get(), connect_ms, connect_ms, static_cast<int>(stall_ms), static_cast<int>(stall_ms));
+  if (a.target.https && !request.ca_file.empty()) {
+    // WinHTTP knows only the system's store: it lets an unknown CA pass, and
+    // the callback checks the chain against the file before anything is sent.
+    DWORD security = SECURITY_FLAG_IGNORE_UNKNOWN_CA;
+    WinHttpSetOption(req.get(), WINHTTP_OPTION_SECURITY_FLAGS, &security, sizeof security);
+    a.events.ca_file = &request.ca_file;
+    a.events.host = a.target.host;
+  }
+
+  std::wstring headers;
+  for (const auto& kv : request.headers) {
+    if (EqualsIgnoreCase(kv.first, "content-length")) continue;  // set from the body
+    headers += Widen(kv.first) + L": " + Widen(kv.second) + L"\r\n";
+  }
+  if (!headers.empty() &&
+      !WinHttpAddRequestHeaders(req.get(), headers.c_str(), static_cast<DWORD>(-1L),
+                                WINHTTP_ADDREQ_FLAG_ADD | WINHTTP_ADDREQ_FLAG_REPLACE)) {
+    return FailWith(a, GetLastError());
+  }
+
+  const std::int64_t body_size = request.body != nullptr ? request.body->Size() : 0;
+  if (body_size > 0xFFFFFFFFLL) return FailLocal(a, Failure::kBodyRead, "the request body is larger than 4 GiB");
+  StallWatch watch(request.stall_timeout_s, request.min_bytes_per_second);
+  if (!WinHttpSendRequest(req.get(), WINHTTP_NO_ADDITIONAL_HEADERS, 0, WINHTTP_NO_REQUEST_DATA, 0,
+                          static_cast<DWORD>(body_size), reinterpret_cast<DWORD_PTR>(&a.events))) {
+    const DWORD code = GetLastError();
+    if (a.events.ca_rejected) req.release();  // the callback closed it
+    return FailWith(a, code);
+  }
+  if (a.events.ca_rejected) {
+    req.release();
+    return FailWith(a, ERROR_WINHTTP_OPERATION_CANCELLED);
+  }
+
+  std::int64_t sent = 0;
+  while (sent < body_size) {
+    const std::size_t want = static_cast<std::size_t>(std::min<std::int64_t>(body_size - sent, kBufferSize));
+    const std::size_t got = request.body->Read(buffer.data(), want);
+    if (request.body->Failed() || got == 0 || got > want) {
+      // Never a request whose body is shorter than its Content-Length.
+      a.body_failed = true;
+      return FailLocal(a, Failure::kBodyRead, "reading the request body failed");
+    }
+    DWORD written = 0;
+    if (!WinHttpWriteData(req.get(), buffer.data(), static_cast<DWORD>(got), &written) || written != got) {
+      return FailWith(a, GetLastError());
+    }
+    sent += static_cast<std::int64_t>(got);
+    if (!watch.Moved(got)) return FailWith(a, ERROR_WINHTTP_TIMEOUT);
+  }
+
+  if (!WinHttpReceiveResponse(req.get(), nullptr)) return FailWith(a, GetLastError());
+  if (!ReadHead(req.get(), response)) return FailWith(a, GetLastError());
+  a.got_headers = true;
+  if (!HasBody(request, response->status)) return true;
+
+  const std::string* length_text = FindHeader(response->headers, "Content-Length");
+  std::int64_t declared = -1;
+  if (length_text != nullptr && !ParseByteCount(*length_text, &declared)) declared = -1;
+  std::int64_t received = 0;
+  for (;;) {
+    DWORD got = 0;
+    if (!WinHttpReadData(req.get(), buffer.data(), kBufferSize, &got)) return FailWith(a, GetLastError());
+    if (got == 0) break;
+    received += got;
+    if (!request.sink->Write(buffer.data(), got)) {
+      a.sink_failed = true;
+      return FailLocal(a, Failure::kBodyWrite, "writing the response body failed");
+    }
+    if (!watch.Moved(got)) return FailWith(a, ERROR_WINHTTP_TIMEOUT);
+  }
+  if (declared >= 0 && received < declared) {
+    a.error->code = 0;
+    a.error->kind = Failure::kConnectionLost;
+    a.error->message = "the connection closed after " + std::to_string(received) + " of " +
+                       std::to_string(declared) + " body bytes";
+    return false;
+  }
+  return true;
+}
+
+// Whether the attempt broke on a connection kept from an earlier request
+// before anything of a reply arrived.
+bool DiedOnKeptConnection(const Attempt& a) {
+  if (a.got_headers || a.body_failed || a.sink_failed || a.events.connected || a.events.ca_rejected) return false;
+  return a.error->code == static_cast<int>(ERROR_WINHTTP_CONNECTION_ERROR) ||
+         a.error->code == static_cast<int>(ERROR_WINHTTP_INVALID_SERVER_RESPONSE);
+}
+
+class WinHttpTransport : public Transport {
+ public:
+  bool Perform(const Request& request, Response* response, TransportError* error) override;
+};
+
+bool WinHttpTransport::Perform(const Request& request, Response* response, TransportError* error) {
+  *error = TransportError();
+  Attempt a;
+  a.request = &request;
+  a.response = response;
+  a.error = error;
+  if (!ParseUrl(request.url, &a.target)) {
+    return FailLocal(a, Failure::kOther, "the URL is not an absolute http or https URL");
+  }
+  SessionRef session;
+  if (session.get() == nullptr) return FailWith(a, GetLastError());
+  std::vector<char> buffer(kBufferSize);
+  if (RunAttempt(session.get(), a, buffer)) return true;
+  if (!DiedOnKeptConnection(a)) return false;
+
+  // The connection kept from an earlier request was dead (closed or reset by
+  // the server) and nothing of a reply came, so the request was not
+  // answered: send it once more, from the body's first byte, on a new
+  // connection. A session of its own has no idle connection to hand out.
+  if (request.body != nullptr && !request.body->Rewind()) {
+    return FailLocal(a, Failure::kBodyRead, "the request body cannot be sent again");
+  }
+  Handle fresh(OpenSession());
+  if (!fresh) return false;
+  Attempt again;
+  again.request = &request;
+  again.response = response;
+  again.error = error;
+  again.target = a.target;
+  return RunAttempt(fresh.get(), again, buffer);
+}
+
+}  // namespace
+
+Transport& PlatformTransport() {
+  static WinHttpTransport* transport = new WinHttpTransport;
+  return *transport;
+}
+
+std::string DescribeFailure(const TransportError& error) {
+  // The words of the AWS SDK's Windows HTTP client, with WinHTTP's error number.
+  return "Encountered network error when sending http request (WinHTTP error " + std::to_string(error.code) +
+         "): " + (error.message.empty() ? std::string("no reply from the server") : error.message);
+}
+
+void GlobalInit() {
+  Global& g = G();
+  std::lock_guard<std::mutex> lock(g.mu);
+  ++g.init_count;
+}
+
+void GlobalCleanup() {
+  Global& g = G();
+  std::lock_guard<std::mutex> lock(g.mu);
+  if (g.init_count == 0) return;
+  if (--g.init_count > 0) return;
+  // Closing the session drops its idle connections. A request still running
+  // keeps the session; the next Perform opens a new one.
+  if (g.session != nullptr && g.in_flight == 0) {
+    WinHttpCloseHandle(g.session);
+    g.session = nullptr;
+  }
+}
+
+std::uint64_t ConnectionsOpened() { return g_connections_opened.load(std::memory_order_relaxed); }
+
+}  // namespace http
+}  // namespace cloud

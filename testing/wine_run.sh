@@ -1,0 +1,13 @@
+#!/usr/bin/env bash
+# Runs a Windows program under Wine in $WINEPREFIX (made by testing/wine.sh):
+#   WINEPREFIX=DIR testing/wine_run.sh PROGRAM.exe [ARGS...]
+# Exits with the program's exit status.
+set -euo pipefail
+if [ -z "${WINEPREFIX:-}" ]; then
+  echo "$0: WINEPREFIX is not set; make a prefix with testing/wine.sh start DIR" >&2
+  exit 2
+fi
+export WINEDEBUG=-all
+export WINEDLLOVERRIDES="mscoree,mshtml="
+unset DISPLAY WAYLAND_DISPLAY
+exec wine "$@"
