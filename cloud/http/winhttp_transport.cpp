@@ -13,6 +13,7 @@
 // read at stall_timeout_s; and StallWatch below measures the rate across
 // reads and writes, since a server that trickles a byte now and then never
 // trips WinHTTP's own per-read timeout.
+#include <winsock2.h>
 #include <windows.h>
 #include <wincrypt.h>
 #include <winhttp.h>
@@ -37,6 +38,10 @@ namespace http {
 namespace {
 
 constexpr DWORD kBufferSize = 256 * 1024;
+
+// Resends of a request that died on kept connections before any reply (see
+// Perform); far above the idle connections a pool holds for one server.
+constexpr int kMaxResends = 64;
 
 std::atomic<std::uint64_t> g_connections_opened{0};
 
@@ -315,10 +320,6 @@ HINTERNET OpenSession() {
   if (session == nullptr) return nullptr;
   DWORD max_conns = 256;
   WinHttpSetOption(session, WINHTTP_OPTION_MAX_CONNS_PER_SERVER, &max_conns, sizeof max_conns);
-  WinHttpSetStatusCallback(session, StatusCallback,
-                           WINHTTP_CALLBACK_FLAG_CONNECT_TO_SERVER | WINHTTP_CALLBACK_FLAG_SECURE_FAILURE |
-                               WINHTTP_CALLBACK_FLAG_SEND_REQUEST,
-                           0);
   return session;
 }
 
@@ -360,15 +361,25 @@ class SessionRef {
 
 // ---- one request --------------------------------------------------------------
 
+// Some WinHTTP builds (Wine's among them) pass a socket's error through
+// unchanged instead of their own code for it.
+bool IsConnectionLost(DWORD code) {
+  return code == ERROR_WINHTTP_CONNECTION_ERROR || code == WSAECONNRESET || code == WSAECONNABORTED ||
+         code == WSAESHUTDOWN || code == WSAENOTCONN;
+}
+
 Failure KindOf(DWORD code, DWORD secure_failure) {
+  if (IsConnectionLost(code)) return Failure::kConnectionLost;
   switch (code) {
     case ERROR_WINHTTP_CANNOT_CONNECT:
     case ERROR_WINHTTP_NAME_NOT_RESOLVED:
+    case WSAECONNREFUSED:
+    case WSAENETUNREACH:
+    case WSAEHOSTUNREACH:
       return Failure::kConnect;
     case ERROR_WINHTTP_TIMEOUT:
+    case WSAETIMEDOUT:
       return Failure::kTimeout;
-    case ERROR_WINHTTP_CONNECTION_ERROR:
-      return Failure::kConnectionLost;
     case ERROR_WINHTTP_SECURE_FAILURE:
       return secure_failure == WINHTTP_CALLBACK_STATUS_FLAG_SECURITY_CHANNEL_ERROR || secure_failure == 0
                  ? Failure::kTls
@@ -398,14 +409,20 @@ std::string TextOf(DWORD code, const Target& t) {
     case ERROR_WINHTTP_CANNOT_CONNECT: return "Failed to connect to " + Where(t);
     case ERROR_WINHTTP_NAME_NOT_RESOLVED: return "Could not resolve host: " + t.host;
     case ERROR_WINHTTP_TIMEOUT: return "The operation timed out";
-    case ERROR_WINHTTP_CONNECTION_ERROR: return "The connection to " + Where(t) + " was reset or closed";
+    case ERROR_WINHTTP_CONNECTION_ERROR:
+    case WSAECONNRESET:
+    case WSAECONNABORTED:
+    case WSAESHUTDOWN:
+    case WSAENOTCONN:
+      return "The connection to " + Where(t) + " was reset or closed";
+    case WSAECONNREFUSED: return "Failed to connect to " + Where(t) + ": Connection refused";
     case ERROR_WINHTTP_INVALID_SERVER_RESPONSE: return "The server's reply could not be read";
     case ERROR_WINHTTP_SECURE_FAILURE: return "The server's certificate or the TLS handshake was rejected";
     case ERROR_WINHTTP_SECURE_CHANNEL_ERROR: return "The TLS handshake with " + Where(t) + " failed";
     case ERROR_WINHTTP_SECURE_INVALID_CA: return "The server's certificate is not signed by a trusted CA";
     case ERROR_WINHTTP_SECURE_CERT_CN_INVALID: return "The server's certificate is not valid for " + t.host;
     case ERROR_WINHTTP_SECURE_CERT_DATE_INVALID: return "The server's certificate has expired or is not yet valid";
-    default: return "WinHTTP failed";
+    default: return "WinHTTP failed with error " + std::to_string(code);
   }
 }
 
@@ -498,6 +515,13 @@ bool RunAttempt(HINTERNET session, Attempt& a, std::vector<char>& buffer) {
                                 Widen(a.target.path_and_query).c_str(), nullptr, WINHTTP_NO_REFERER,
                                 WINHTTP_DEFAULT_ACCEPT_TYPES, flags));
   if (!req) return FailWith(a, GetLastError());
+  // Tells whether the attempt made a new connection, and checks a CA file.
+  if (WinHttpSetStatusCallback(req.get(), StatusCallback,
+                               WINHTTP_CALLBACK_FLAG_CONNECT_TO_SERVER | WINHTTP_CALLBACK_FLAG_SECURE_FAILURE |
+                                   WINHTTP_CALLBACK_FLAG_SEND_REQUEST,
+                               0) == WINHTTP_INVALID_STATUS_CALLBACK) {
+    return FailWith(a, GetLastError());
+  }
 
   DWORD disable = WINHTTP_DISABLE_COOKIES | WINHTTP_DISABLE_REDIRECTS | WINHTTP_DISABLE_AUTHENTICATION;
   WinHttpSetOption(req.get(), WINHTTP_OPTION_DISABLE_FEATURE, &disable, sizeof disable);
@@ -589,8 +613,8 @@ bool RunAttempt(HINTERNET session, Attempt& a, std::vector<char>& buffer) {
 // before anything of a reply arrived.
 bool DiedOnKeptConnection(const Attempt& a) {
   if (a.got_headers || a.body_failed || a.sink_failed || a.events.connected || a.events.ca_rejected) return false;
-  return a.error->code == static_cast<int>(ERROR_WINHTTP_CONNECTION_ERROR) ||
-         a.error->code == static_cast<int>(ERROR_WINHTTP_INVALID_SERVER_RESPONSE);
+  const DWORD code = static_cast<DWORD>(a.error->code);
+  return IsConnectionLost(code) || code == ERROR_WINHTTP_INVALID_SERVER_RESPONSE;
 }
 
 class WinHttpTransport : public Transport {
@@ -610,24 +634,26 @@ bool WinHttpTransport::Perform(const Request& request, Response* response, Trans
   SessionRef session;
   if (session.get() == nullptr) return FailWith(a, GetLastError());
   std::vector<char> buffer(kBufferSize);
-  if (RunAttempt(session.get(), a, buffer)) return true;
-  if (!DiedOnKeptConnection(a)) return false;
-
-  // The connection kept from an earlier request was dead (closed or reset by
-  // the server) and nothing of a reply came, so the request was not
-  // answered: send it once more, from the body's first byte, on a new
-  // connection. A session of its own has no idle connection to hand out.
-  if (request.body != nullptr && !request.body->Rewind()) {
-    return FailLocal(a, Failure::kBodyRead, "the request body cannot be sent again");
+  // A connection kept from an earlier request may have been closed or reset
+  // by the server meanwhile. When an attempt dies on one before anything of
+  // a reply came, the request was not answered: it is sent again, from the
+  // body's first byte. WinHTTP hands out its idle connections itself and
+  // cannot be told to open a new one (Wine keeps one pool for the whole
+  // process), so the next attempt may land on another dead one; each dead
+  // connection leaves the pool as it fails, and the resends end at the
+  // first attempt that made a connection of its own.
+  for (int resends = 0;; ++resends) {
+    Attempt attempt;
+    attempt.request = &request;
+    attempt.response = response;
+    attempt.error = error;
+    attempt.target = a.target;
+    if (RunAttempt(session.get(), attempt, buffer)) return true;
+    if (!DiedOnKeptConnection(attempt) || resends >= kMaxResends) return false;
+    if (request.body != nullptr && !request.body->Rewind()) {
+      return FailLocal(attempt, Failure::kBodyRead, "the request body cannot be sent again");
+    }
   }
-  Handle fresh(OpenSession());
-  if (!fresh) return false;
-  Attempt again;
-  again.request = &request;
-  again.response = response;
-  again.error = error;
-  again.target = a.target;
-  return RunAttempt(fresh.get(), again, buffer);
 }
 
 }  // namespace
