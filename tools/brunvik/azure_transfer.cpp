@@ -1,12 +1,50 @@
 #include "tools/brunvik/azure_transfer.h"
 
+#include <cstdint>
+#include <cstring>
 #include <exception>
 #include <iostream>
+#include <set>
 #include <stdexcept>
+#include <string>
 
+#include "tools/brunvik/part_file.h"
 #include "tools/brunvik/path_mapping.h"
 
 namespace brunvik {
+
+namespace {
+
+// Downloads one blob into a part file in the checked folder, through its open
+// descriptor, and renames it into place there: no path is resolved again, so
+// a folder swapped for a link since the check cannot redirect the write.
+// Errors name the checked path (the local path may hold "x/.." where x is a
+// link). The file is complete only when as many bytes arrived as the listing
+// gave; anything else throws and leaves no file.
+void DownloadBlob(const cloud::azure::BlobContainerClient& container, const cloud::azure::BlobItem& blob,
+                  const TargetFolder& folder) {
+  const std::string& shown = folder.checked_path;
+  PartFile part(folder.folder.get());
+  switch (part.Create(folder.file_name)) {
+    case PartFile::Status::kCreated:
+      break;
+    case PartFile::Status::kTargetIsFolder:
+      throw std::runtime_error("cannot write '" + shown + "': it is a folder");
+    case PartFile::Status::kFailed:
+      throw std::runtime_error("cannot create '" + shown + "': " + std::strerror(part.error()));
+  }
+  const std::int64_t received = container.GetBlockBlobClient(blob.Name)
+                                    .DownloadToOpenFile(part.fd(), cloud::azure::DownloadBlobToOptions{}, shown);
+  if (blob.BlobSize >= 0 && received != blob.BlobSize) {
+    throw std::runtime_error("blob '" + blob.Name + "': " + std::to_string(received) +
+                             " bytes arrived of the " + std::to_string(blob.BlobSize) + " bytes listed");
+  }
+  if (!part.Commit()) {
+    throw std::runtime_error("cannot replace '" + shown + "': " + std::strerror(part.error()));
+  }
+}
+
+}  // namespace
 
 int uploadToAzure(const cloud::azure::BlobContainerClient& container, const std::string& local,
                   const std::string& remote) {
@@ -36,10 +74,17 @@ int downloadFromAzure(const cloud::azure::BlobContainerClient& container,
     cloud::azure::ListBlobsOptions options;
     options.Prefix = remote_prefix;
     options.PageSizeHint = page_size;
+    std::set<std::string> markers_seen;
     // Page by page to the end of the listing, each page downloaded before
     // the next is asked for.
     while (true) {
       const auto page = container.ListBlobs(options);
+      // A marker returned before would lead back to pages already seen,
+      // round and round; this page is one of them, so nothing of it is fetched.
+      if (!page.NextPageToken.empty() && !markers_seen.insert(page.NextPageToken).second) {
+        throw std::runtime_error("the listing of container '" + container.ContainerName() +
+                                 "' returned a continuation marker it had already returned");
+      }
       for (const auto& blob : page.Blobs) {
         const DownloadTarget target = MapDownload(blob.Name, remote_prefix, destination);
         if (target.refused) {
@@ -60,14 +105,7 @@ int downloadFromAzure(const cloud::azure::BlobContainerClient& container,
           throw std::runtime_error("cannot write " + target.local_path +
                                    ": the blob's name maps to a folder, not a file");
         }
-        // Written to a temporary file in the checked folder, through its open
-        // descriptor, and renamed into place there: no path is resolved again,
-        // so a folder swapped for a link since the check cannot redirect the
-        // write. Errors name the checked path (the local path may hold "x/.."
-        // where x is a link).
-        container.GetBlockBlobClient(blob.Name)
-            .DownloadTo(folder.folder.get(), folder.file_name, cloud::azure::DownloadBlobToOptions{},
-                        folder.checked_path);
+        DownloadBlob(container, blob, folder);
         std::cout << "Downloaded: " << target.local_path << std::endl;
       }
       if (page.NextPageToken.empty()) break;

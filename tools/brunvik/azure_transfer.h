@@ -11,6 +11,14 @@
 // destination folder): one line on standard error, and the download goes on.
 // The result is the number of refused blobs (always 0 for an upload).
 //
+// An upload of a file that is not a regular file (a named pipe, a socket, a
+// device) fails without waiting on its open; an empty blob name fails before
+// anything is sent. A download writes each blob to a part file beside its
+// final path (part_file.h), renamed into place only once exactly as many bytes
+// arrived as the listing gave for the blob; anything else fails and leaves no
+// file. A listing that returns a continuation marker it already returned (it
+// would go round for ever) fails before that page is downloaded.
+//
 // The container client is borrowed for the call and not kept.
 #ifndef TOOLS_BRUNVIK_AZURE_TRANSFER_H_
 #define TOOLS_BRUNVIK_AZURE_TRANSFER_H_

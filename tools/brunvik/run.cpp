@@ -13,6 +13,7 @@
 #include <vector>
 
 #include "tools/brunvik/config.h"
+#include "tools/brunvik/part_file.h"
 #include "tools/brunvik/store_run.h"
 
 namespace brunvik {
@@ -247,6 +248,7 @@ void printUsage() {
 }
 
 int RunBrunvik(int argc, char** argv) {
+  InstallInterruptHandlers();
   try {
     return Run(argc, argv);
   } catch (const std::exception& e) {

@@ -5,31 +5,66 @@
 #include <unistd.h>
 
 #include <cerrno>
+#include <cstdint>
 #include <cstdio>
 #include <cstring>
 #include <exception>
 #include <iostream>
+#include <set>
+#include <string>
 
 #include "cloud/http/http.h"
+#include "tools/brunvik/part_file.h"
 #include "tools/brunvik/path_mapping.h"
 
 namespace brunvik {
 namespace {
 
+void ReportUploadFailure(const std::string& why, const std::string& path) {
+  std::cerr << "S3 upload failed: " << why << ": " << path << std::endl;
+}
+
 // One PutObject with the file streamed as its body. Returns true when stored.
+// The file is opened without blocking and must be a regular file, so a named
+// pipe or a device is refused at once instead of holding the open (or the
+// upload) forever.
 bool UploadFile(const cloud::s3::S3Client& client, const std::string& bucket,
                 const std::string& path, const std::string& key) {
-  std::FILE* file = std::fopen(path.c_str(), "rb");
-  if (file == nullptr) {
-    int err = errno;
-    std::cerr << "S3 upload failed: " << std::strerror(err) << ": " << path << std::endl;
+  // An empty key would make the request one on the bucket itself, which S3
+  // takes as CreateBucket.
+  if (key.empty()) {
+    ReportUploadFailure("the object name is empty", path);
+    return false;
+  }
+  const int fd = ::open(path.c_str(), O_RDONLY | O_NONBLOCK | O_NOCTTY | O_CLOEXEC);
+  if (fd < 0) {
+    const int err = errno;
+    struct stat st;
+    // A socket cannot be opened at all (ENXIO).
+    if (err == ENXIO && ::stat(path.c_str(), &st) == 0 && !S_ISREG(st.st_mode)) {
+      ReportUploadFailure("not a regular file", path);
+    } else {
+      ReportUploadFailure(std::strerror(err), path);
+    }
     return false;
   }
   struct stat st;
-  if (::fstat(::fileno(file), &st) != 0) {
-    int err = errno;
-    std::fclose(file);
-    std::cerr << "S3 upload failed: " << std::strerror(err) << ": " << path << std::endl;
+  if (::fstat(fd, &st) != 0) {
+    const int err = errno;
+    ::close(fd);
+    ReportUploadFailure(std::strerror(err), path);
+    return false;
+  }
+  if (!S_ISREG(st.st_mode)) {
+    ::close(fd);
+    ReportUploadFailure("not a regular file", path);
+    return false;
+  }
+  std::FILE* file = ::fdopen(fd, "rb");
+  if (file == nullptr) {
+    const int err = errno;
+    ::close(fd);
+    ReportUploadFailure(std::strerror(err), path);
     return false;
   }
   cloud::http::FileBody body(file, 0, static_cast<std::int64_t>(st.st_size));
@@ -43,33 +78,19 @@ bool UploadFile(const cloud::s3::S3Client& client, const std::string& bucket,
   return true;
 }
 
-// A body written to a temporary file in the target's folder, renamed over the
-// target only once it is complete, so no reader ever sees a partial file.
-class TempFileSink : public cloud::http::BodySink {
+// Writes a response body into a part file, refusing to go past the size the
+// listing gave (a negative size: no limit).
+class PartFileSink : public cloud::http::BodySink {
  public:
-  explicit TempFileSink(int folder) : folder_(folder) {}
-  ~TempFileSink() override { Discard(); }
-
-  // Creates the temporary file. False (errno set) when it cannot be made.
-  bool Open() {
-    static unsigned counter = 0;
-    for (int attempt = 0; attempt < 100; ++attempt) {
-      name_ = ".brunvik-" + std::to_string(::getpid()) + "-" + std::to_string(counter++) + ".part";
-      int fd = ::openat(folder_, name_.c_str(),
-                        O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0666);
-      if (fd >= 0) {
-        fd_ = UniqueFd(fd);
-        return true;
-      }
-      if (errno != EEXIST) break;
-    }
-    name_.clear();
-    return false;
-  }
+  PartFileSink(PartFile* part, std::int64_t limit) : part_(part), limit_(limit) {}
 
   bool Write(const char* data, std::size_t n) override {
+    if (limit_ >= 0 && static_cast<std::int64_t>(n) > limit_ - written_) {
+      too_long_ = true;
+      return false;
+    }
     while (n > 0) {
-      ssize_t done = ::write(fd_.get(), data, n);
+      ssize_t done = ::write(part_->fd(), data, n);
       if (done < 0) {
         if (errno == EINTR) continue;
         error_ = errno;
@@ -77,45 +98,31 @@ class TempFileSink : public cloud::http::BodySink {
       }
       data += done;
       n -= static_cast<std::size_t>(done);
+      written_ += done;
     }
     return true;
   }
 
   // Starts the body over for a retried request.
   bool Restart() {
-    if (::ftruncate(fd_.get(), 0) != 0 || ::lseek(fd_.get(), 0, SEEK_SET) != 0) {
-      error_ = errno;
+    too_long_ = false;
+    written_ = 0;
+    if (!part_->Restart()) {
+      error_ = part_->error();
       return false;
     }
     return true;
   }
 
-  // Closes the file and renames it to `final_name`. False (error() set) on failure.
-  bool Commit(const std::string& final_name) {
-    if (::close(fd_.release()) != 0) {
-      error_ = errno;
-      return false;
-    }
-    if (::renameat(folder_, name_.c_str(), folder_, final_name.c_str()) != 0) {
-      error_ = errno;
-      return false;
-    }
-    name_.clear();
-    return true;
-  }
-
-  void Discard() {
-    fd_ = UniqueFd();
-    if (!name_.empty()) ::unlinkat(folder_, name_.c_str(), 0);
-    name_.clear();
-  }
-
+  std::int64_t written() const { return written_; }
+  bool too_long() const { return too_long_; }
   int error() const { return error_; }
 
  private:
-  int folder_;
-  UniqueFd fd_;
-  std::string name_;
+  PartFile* part_;
+  std::int64_t limit_;
+  std::int64_t written_ = 0;
+  bool too_long_ = false;
   int error_ = 0;
 };
 
@@ -123,9 +130,10 @@ void ReportUnwritable(const std::string& local_path, const std::string& why) {
   std::cerr << "S3 download failed: cannot write " << local_path << ": " << why << std::endl;
 }
 
-// Downloads one listed object. Returns true when its file was written.
+// Downloads one listed object of `size` bytes (negative: the listing gave
+// none). Returns true when its file was written.
 bool DownloadObject(const cloud::s3::S3Client& client, const std::string& bucket,
-                    const std::string& name, const std::string& remote_prefix,
+                    const std::string& name, std::int64_t size, const std::string& remote_prefix,
                     const std::string& destination) {
   const DownloadTarget target = MapDownload(name, remote_prefix, destination);
   if (target.refused) {
@@ -143,22 +151,38 @@ bool DownloadObject(const cloud::s3::S3Client& client, const std::string& bucket
     return false;
   }
 
-  TempFileSink sink(folder.folder.get());
-  if (!sink.Open()) {
-    ReportUnwritable(target.local_path, std::strerror(errno));
-    return false;
+  // Checked before anything is requested: a folder at the file's name.
+  PartFile part(folder.folder.get());
+  switch (part.Create(folder.file_name)) {
+    case PartFile::Status::kCreated:
+      break;
+    case PartFile::Status::kTargetIsFolder:
+      ReportUnwritable(target.local_path, std::strerror(EISDIR));
+      return false;
+    case PartFile::Status::kFailed:
+      ReportUnwritable(target.local_path, std::strerror(part.error()));
+      return false;
   }
+  PartFileSink sink(&part, size);
   auto outcome = client.GetObject(bucket, name, sink, [&sink] { return sink.Restart(); });
   if (!outcome.IsSuccess()) {
-    if (sink.error() != 0) {
+    if (sink.too_long()) {
+      std::cerr << "S3 download failed: " << name << ": the reply holds more than the " << size
+                << " bytes listed" << std::endl;
+    } else if (sink.error() != 0) {
       ReportUnwritable(target.local_path, std::strerror(sink.error()));
     } else {
       std::cerr << "S3 download failed: " << outcome.GetError().GetMessage() << std::endl;
     }
     return false;
   }
-  if (!sink.Commit(folder.file_name)) {
-    ReportUnwritable(target.local_path, std::strerror(sink.error()));
+  if (size >= 0 && sink.written() != size) {
+    std::cerr << "S3 download failed: " << name << ": " << sink.written() << " bytes arrived of the "
+              << size << " bytes listed" << std::endl;
+    return false;
+  }
+  if (!part.Commit()) {
+    ReportUnwritable(target.local_path, std::strerror(part.error()));
     return false;
   }
   std::cout << "Downloaded: " << target.local_path << std::endl;
@@ -189,6 +213,7 @@ int downloadFromS3(const cloud::s3::S3Client& client, const std::string& bucket,
     cloud::s3::ListObjectsV2Request request;
     request.bucket = bucket;
     request.prefix = remote_prefix;
+    std::set<std::string> tokens_seen;
     // Page by page to the end of the listing; each page is downloaded before
     // the next is asked for, so memory holds one page of names.
     while (true) {
@@ -198,8 +223,17 @@ int downloadFromS3(const cloud::s3::S3Client& client, const std::string& bucket,
         return failed + 1;
       }
       const auto& page = listing.GetResult();
-      for (const auto& name : page.keys) {
-        if (!DownloadObject(client, bucket, name, remote_prefix, destination)) ++failed;
+      // A token returned before would lead back to pages already seen, round
+      // and round; this page is one of them, so nothing of it is fetched.
+      if (page.is_truncated && !page.next_continuation_token.empty() &&
+          !tokens_seen.insert(page.next_continuation_token).second) {
+        std::cerr << "S3 list failed: the listing returned a continuation token it had already returned"
+                  << std::endl;
+        return failed + 1;
+      }
+      for (std::size_t i = 0; i < page.keys.size(); ++i) {
+        const std::int64_t size = i < page.sizes.size() ? page.sizes[i] : -1;
+        if (!DownloadObject(client, bucket, page.keys[i], size, remote_prefix, destination)) ++failed;
       }
       if (!page.is_truncated) break;
       if (page.next_continuation_token.empty()) {

@@ -29,11 +29,23 @@ namespace brunvik {
 int uploadToS3(const cloud::s3::S3Client& client, const std::string& bucket,
                const std::string& local, const std::string& remote);
 
+// Uploads refuse, each with one "S3 upload failed: " line naming the local
+// file and without sending anything, an empty object name (S3 would take the
+// request for CreateBucket) and a file that is not a regular file (a named
+// pipe, a socket or a device, refused without waiting on its open).
+//
+// Downloads write each object to a part file beside its final path
+// (part_file.h), renamed into place only once exactly as many bytes arrived as
+// the listing gave for the object; a shorter or longer body fails the object
+// and leaves no file. An object whose file name is taken by a folder fails
+// before it is requested. A listing that is truncated without a continuation
+// token, or that returns a token it already returned (it would go round for
+// ever), fails the listing; a page that repeats a token is not downloaded.
+
 // Downloads every object whose name begins with `remote_prefix` into
-// `destination`, following the listing to its end, in listing order. Each
-// object is written to a temporary file beside its final path and renamed
-// into place once its whole body arrived. Returns the number of objects that
-// failed or were refused, plus one when the listing failed.
+// `destination`, following the listing to its end, in listing order. Returns
+// the number of objects that failed or were refused, plus one when the
+// listing failed.
 int downloadFromS3(const cloud::s3::S3Client& client, const std::string& bucket,
                    const std::string& remote_prefix, const std::string& destination);
 

@@ -1,8 +1,15 @@
 // brunvik against Azure Blob Storage end to end: the real program against
 // Azurite (directly, or through the fault front), read back with
 // @azure/storage-blob.
+#include <signal.h>
+#include <sys/socket.h>
+#include <sys/stat.h>
+#include <sys/un.h>
+#include <unistd.h>
+
 #include <atomic>
 #include <cstdlib>
+#include <cstring>
 #include <filesystem>
 #include <map>
 #include <thread>
@@ -18,11 +25,15 @@
 #include "tools/brunvik/tests/e2e_support.h"
 
 namespace fs = std::filesystem;
+using brunvik_e2e::BackgroundBrunvik;
 using brunvik_e2e::Brunvik;
+using brunvik_e2e::DefaultFileMode;
 using brunvik_e2e::Describe;
 using brunvik_e2e::Lines;
 using brunvik_e2e::LineSet;
+using brunvik_e2e::ModeOf;
 using brunvik_e2e::ReadTree;
+using brunvik_e2e::WaitForFileSize;
 using brunvik_e2e::WriteConfig;
 using brunvik_e2e::WriteTree;
 using zorv_testing::RunResult;
@@ -294,6 +305,213 @@ TEST_F(AzureTransferTest, DownloadsEveryBlobOfAListingLongerThanOnePage) {
   ASSERT_EQ(tree.size(), static_cast<std::size_t>(kBlobs));
   for (int i = 0; i < kBlobs; i += 997) {
     EXPECT_EQ(tree.at("f" + std::to_string(i)), "blob " + std::to_string(i));
+  }
+}
+
+// Runs brunvik against a mode of the misbehaving server: BlobEndpoint
+// <server>/<mode>, the test's tag as the container.
+class AzureFaultModeTest : public AzureTransferTest {
+ protected:
+  std::string ModeConfig(const std::string& mode, const std::string& tag) {
+    const auto& peers = zorv_testing::GetPeers();
+    return Config("DefaultEndpointsProtocol=http;AccountName=" + peers.azure_account + ";AccountKey=" +
+                      peers.azure_key + ";BlobEndpoint=" + peers.fault_url + "/" + mode + ";",
+                  tag, tag + ".ini");
+  }
+  RunResult RunMode(const std::string& mode, const std::string& tag, const std::vector<std::string>& args) {
+    return Run(args, ModeConfig(mode, tag));
+  }
+};
+
+// An empty blob name is refused before anything is sent, with the layer's
+// wording; a missing container is not created, an existing one is left as it
+// was. An entity cannot have an empty name, since its parts must not be empty.
+TEST_F(AzureTransferTest, AnEmptyBlobNameIsRefusedBeforeAnythingIsSent) {
+  const std::string file = dir_.Write("somefile", "s");
+  const std::string missing = zorv_testing::UniqueName("bv-az-none");
+  const auto& peers = zorv_testing::GetPeers();
+  struct Case {
+    const char* name;
+    bool container_exists;
+    std::vector<std::string> args;
+    std::string err;  // all of standard error
+  } cases[] = {
+      {"single file, existing container", true, {"-u", file, ""},
+       "Azure upload error: Azure blob name is empty\nAzure error: Azure blob name is empty\n"},
+      {"single file, missing container", false, {"-u", file, ""},
+       "Azure upload error: Azure blob name is empty\nAzure error: Azure blob name is empty\n"},
+      {"entity with an empty project", false, {"-eu", "-project", "", "-entity", "e", "-input", file},
+       "Error: -project and -entity are required for -eu operation.\n"},
+      {"entity with an empty entity", false, {"-eu", "-project", "p", "-entity", "", "-input", file},
+       "Error: -project and -entity are required for -eu operation.\n"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    const std::string container = c.container_exists ? container_ : missing;
+    const int before = zorv_testing::AzureFrontRequestCount(container);
+    RunResult r = Run(c.args, Config(peers.AzureConnectionString(true), container, "empty.ini"));
+    EXPECT_EQ(r.exit_code, 1) << Describe(r);
+    EXPECT_EQ(r.err, c.err);
+    EXPECT_EQ(r.out.find("Uploaded: "), std::string::npos) << r.out;
+    EXPECT_EQ(zorv_testing::AzureFrontRequestCount(container), before);
+    if (c.container_exists) {
+      EXPECT_TRUE(zorv_testing::ListBlobs(container).empty());
+    } else {
+      try {
+        zorv_testing::ListBlobs(container);
+        ADD_FAILURE() << "the container " << container << " exists";
+      } catch (const std::runtime_error& e) {
+        EXPECT_NE(std::string(e.what()).find("ContainerNotFound"), std::string::npos) << e.what();
+      }
+    }
+  }
+}
+
+// A named pipe nobody writes to, a device or a socket given as the single
+// file is refused at once, without waiting on its open; nothing is sent.
+TEST_F(AzureTransferTest, ASingleFileThatIsNotARegularFileIsRefusedAtOnce) {
+  const std::string fifo = dir_.path() + "/fifo";
+  ASSERT_EQ(::mkfifo(fifo.c_str(), 0600), 0);
+  const std::string sock = dir_.path() + "/sock";
+  const int listener = ::socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0);
+  ASSERT_GE(listener, 0);
+  sockaddr_un address{};
+  address.sun_family = AF_UNIX;
+  ASSERT_LT(sock.size(), sizeof address.sun_path);
+  std::memcpy(address.sun_path, sock.c_str(), sock.size() + 1);
+  ASSERT_EQ(::bind(listener, reinterpret_cast<sockaddr*>(&address), sizeof address), 0);
+  struct Case {
+    const char* name;
+    std::vector<std::string> args;
+    std::string text;  // the error text, reported twice
+  } cases[] = {
+      {"named pipe", {"-u", fifo, "x"}, "cannot upload '" + fifo + "': not a regular file"},
+      {"named pipe as an entity", {"-eu", "-project", "p", "-entity", "e", "-input", fifo},
+       "cannot upload '" + fifo + "': not a regular file"},
+      {"device", {"-u", "/dev/null", "x"}, "cannot upload '/dev/null': not a regular file"},
+      {"socket", {"-u", sock, "x"}, "cannot open '" + sock + "' for reading: No such device or address"},
+  };
+  const std::string front = FrontConfig();
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    std::vector<std::string> argv{zorv_testing::BuiltProgram("brunvik"), front};
+    argv.insert(argv.end(), c.args.begin(), c.args.end());
+    RunResult r = zorv_testing::RunProgram(argv, {{"HOME", dir_.path()}}, "", 30);
+    EXPECT_EQ(r.exit_code, 1) << Describe(r);
+    EXPECT_EQ(TwiceReported(r.err, "Azure upload error: "), c.text) << r.err;
+    EXPECT_EQ(r.out.find("Uploaded: "), std::string::npos) << r.out;
+  }
+  ::close(listener);
+  EXPECT_EQ(zorv_testing::AzureFrontRequestCount(container_), 0);
+  EXPECT_TRUE(zorv_testing::ListBlobs(container_).empty());
+
+  // The walk of a folder passes over them without a word.
+  const std::string top = dir_.path() + "/top";
+  WriteTree(top, {{"a", "a"}});
+  ASSERT_EQ(::mkfifo((top + "/fifo").c_str(), 0600), 0);
+  RunResult walk = Run({"-u", top, "r"});
+  EXPECT_EQ(walk.exit_code, 0) << Describe(walk);
+  EXPECT_EQ(walk.out, "Uploaded: r@a\n");
+  EXPECT_EQ(walk.err, "");
+}
+
+// A download that replaces an existing regular file gives the new file the
+// old one's permission bits; a new file gets the default mode. The part file
+// is named like the S3 download's.
+TEST_F(AzureTransferTest, ReplacedFilesKeepTheirPermissions) {
+  const std::string dest = dir_.path() + "/d";
+  struct Case {
+    const char* name;
+    mode_t old_mode;  // 0: no file before
+  } cases[] = {{"p600", 0600}, {"p640", 0640}, {"p755", 0755}, {"p400", 0400}, {"new", 0}};
+  for (const Case& c : cases) {
+    Put(std::string("r@") + c.name, std::string("fresh ") + c.name);
+    if (c.old_mode != 0) {
+      const std::string path = dir_.Write(std::string("d/") + c.name, "old");
+      ASSERT_EQ(::chmod(path.c_str(), c.old_mode), 0);
+    }
+  }
+  RunResult r = Run({"-d", "r", dest});
+  EXPECT_EQ(r.exit_code, 0) << Describe(r);
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    const std::string path = dest + "/" + c.name;
+    EXPECT_EQ(zorv_testing::ReadFile(path), std::string("fresh ") + c.name);
+    EXPECT_EQ(ModeOf(path), c.old_mode != 0 ? c.old_mode : DefaultFileMode());
+  }
+  EXPECT_EQ(ReadTree(dest).size(), 5u);  // no part file left beside them
+}
+
+// Stopped by a signal while a large blob is still arriving (the server
+// sends its first MiB and waits): the part file goes, and the run ends with
+// 128 + the signal number.
+TEST_F(AzureFaultModeTest, AnInterruptedDownloadLeavesNoPartFile) {
+  const struct {
+    const char* name;
+    int signal;
+  } cases[] = {{"SIGTERM", SIGTERM}, {"SIGINT", SIGINT}, {"SIGHUP", SIGHUP}};
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    const std::string tag = zorv_testing::UniqueName("bv-stall");
+    const std::string dest = dir_.path() + "/" + tag;
+    BackgroundBrunvik run({ModeConfig("bv-stall-body", tag), "-d", "", dest}, {{"HOME", dir_.path()}});
+    const std::string part = dest + "/.brunvik-" + std::to_string(run.pid()) + "-0.part";
+    ASSERT_TRUE(WaitForFileSize(part, 1024 * 1024, 60)) << "no part file of 1 MiB at " << part;
+    run.Signal(c.signal);
+    RunResult r = run.Wait(30);
+    EXPECT_EQ(r.exit_code, 128 + c.signal) << Describe(r);
+    EXPECT_EQ(r.out + r.err, "");
+    EXPECT_TRUE(ReadTree(dest).empty());
+    EXPECT_EQ(zorv_testing::FaultServerCounters("bv-stall-body", tag)["partial_bodies"], 1);
+  }
+}
+
+// Continuation markers that go round (t1, t2, t1, ...): the pages before the
+// repeat are downloaded once, then the run ends with a listing error; no blob
+// is fetched twice.
+TEST_F(AzureFaultModeTest, AMarkerThatComesBackEndsTheDownload) {
+  const std::string tag = zorv_testing::UniqueName("bv-list");
+  const std::string dest = dir_.path() + "/" + tag;
+  RunResult r = RunMode("bv-token-cycle", tag, {"-d", "", dest});
+  EXPECT_EQ(r.exit_code, 1) << Describe(r);
+  EXPECT_EQ(TwiceReported(r.err, "Azure download error: "),
+            "the listing of container '" + tag + "' returned a continuation marker it had already returned")
+      << r.err;
+  EXPECT_EQ(Lines(r.out), (std::vector<std::string>{"Downloaded: " + dest + "/a", "Downloaded: " + dest + "/b"}));
+  EXPECT_EQ(ReadTree(dest), (std::map<std::string, std::string>{{"a", "a|a|a|a|"}, {"b", "b|b|b|b|"}}));
+  auto counters = zorv_testing::FaultServerCounters("bv-token-cycle", tag);
+  EXPECT_EQ(counters["list_requests"], 3);
+  EXPECT_EQ(counters["get_requests"], 2);
+}
+
+// A download is complete only when as many bytes arrived as the listing
+// gave: a body shorter or longer than listed, or cut off before its declared
+// end, fails the download and leaves no file.
+TEST_F(AzureFaultModeTest, ABodyThatDoesNotMatchTheListedSizeLeavesNoFile) {
+  const struct {
+    const char* name;
+    std::string text;  // the error text, reported twice; empty: the blob arrives
+  } cases[] = {
+      {"exact", ""},
+      {"short", "blob 'short/file': 600 bytes arrived of the 1000 bytes listed"},
+      {"long", "blob 'long/file': 10 bytes arrived of the 5 bytes listed"},
+      {"cut", "0 No reply from "},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    const std::string tag = zorv_testing::UniqueName("bv-size");
+    const std::string dest = dir_.path() + "/" + tag;
+    RunResult r = RunMode("bv-size-mismatch", tag, {"-d", std::string(c.name) + "/", dest});
+    if (c.text.empty()) {
+      EXPECT_EQ(r.exit_code, 0) << Describe(r);
+      EXPECT_EQ(r.out, "Downloaded: " + dest + "/file\n");
+      EXPECT_EQ(ReadTree(dest), (std::map<std::string, std::string>{{"file", "file"}}));
+      continue;
+    }
+    EXPECT_EQ(r.exit_code, 1) << Describe(r);
+    EXPECT_EQ(r.out, "");
+    EXPECT_EQ(TwiceReported(r.err, "Azure download error: ").rfind(c.text, 0), 0u) << r.err;
+    EXPECT_TRUE(ReadTree(dest).empty());
   }
 }
 

@@ -3,14 +3,22 @@
 #ifndef TOOLS_BRUNVIK_TESTS_E2E_SUPPORT_H_
 #define TOOLS_BRUNVIK_TESTS_E2E_SUPPORT_H_
 
+#include <fcntl.h>
+#include <signal.h>
+#include <spawn.h>
+#include <sys/stat.h>
+#include <sys/wait.h>
 #include <unistd.h>
 
+#include <chrono>
+#include <cstring>
 #include <filesystem>
 #include <fstream>
 #include <map>
 #include <set>
 #include <sstream>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include <gtest/gtest.h>
@@ -73,6 +81,147 @@ inline zorv_testing::RunResult Brunvik(const std::vector<std::string>& args,
   std::vector<std::string> argv{zorv_testing::BuiltProgram("brunvik")};
   argv.insert(argv.end(), args.begin(), args.end());
   return zorv_testing::RunProgram(argv, env, cwd);
+}
+
+// brunvik started in the background, so that a test can act while it runs
+// (send it a signal). Standard output and error go to files in a folder of
+// its own; standard input is /dev/null. Signals start at their default
+// dispositions, unblocked, but for those named in `ignored`, which the
+// program inherits as ignored (as from nohup). Killed at destruction if it
+// still runs.
+class BackgroundBrunvik {
+ public:
+  BackgroundBrunvik(const std::vector<std::string>& args, const std::map<std::string, std::string>& env,
+                    const std::vector<int>& ignored = {}) {
+    std::vector<std::string> argv{zorv_testing::BuiltProgram("brunvik")};
+    argv.insert(argv.end(), args.begin(), args.end());
+    std::map<std::string, std::string> vars;
+    for (char** e = environ; e != nullptr && *e != nullptr; ++e) {
+      const std::string entry(*e);
+      const auto eq = entry.find('=');
+      if (eq != std::string::npos) vars[entry.substr(0, eq)] = entry.substr(eq + 1);
+    }
+    for (const auto& [key, value] : env) {
+      if (value == "\x01unset") {
+        vars.erase(key);
+      } else {
+        vars[key] = value;
+      }
+    }
+    std::vector<std::string> env_strings;
+    for (const auto& [key, value] : vars) env_strings.push_back(key + "=" + value);
+    std::vector<char*> argp, envp;
+    for (auto& a : argv) argp.push_back(a.data());
+    argp.push_back(nullptr);
+    for (auto& e : env_strings) envp.push_back(e.data());
+    envp.push_back(nullptr);
+
+    posix_spawn_file_actions_t actions;
+    posix_spawn_file_actions_init(&actions);
+    posix_spawn_file_actions_addopen(&actions, 0, "/dev/null", O_RDONLY, 0);
+    out_path_ = io_.path() + "/out";
+    err_path_ = io_.path() + "/err";
+    posix_spawn_file_actions_addopen(&actions, 1, out_path_.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0600);
+    posix_spawn_file_actions_addopen(&actions, 2, err_path_.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0600);
+    posix_spawnattr_t attr;
+    posix_spawnattr_init(&attr);
+    sigset_t defaults, none;
+    sigfillset(&defaults);
+    for (int sig : ignored) sigdelset(&defaults, sig);
+    sigemptyset(&none);
+    posix_spawnattr_setsigdefault(&attr, &defaults);
+    posix_spawnattr_setsigmask(&attr, &none);
+    posix_spawnattr_setpgroup(&attr, 0);
+    posix_spawnattr_setflags(&attr, POSIX_SPAWN_SETSIGDEF | POSIX_SPAWN_SETSIGMASK | POSIX_SPAWN_SETPGROUP);
+    // An ignored disposition is inherited through exec: set it in this
+    // process for the spawn, and put it back after.
+    std::vector<struct sigaction> saved(ignored.size());
+    for (std::size_t i = 0; i < ignored.size(); ++i) {
+      struct sigaction ignore {};
+      ignore.sa_handler = SIG_IGN;
+      sigaction(ignored[i], &ignore, &saved[i]);
+    }
+    const int rc = posix_spawn(&pid_, argp[0], &actions, &attr, argp.data(), envp.data());
+    for (std::size_t i = 0; i < ignored.size(); ++i) sigaction(ignored[i], &saved[i], nullptr);
+    posix_spawnattr_destroy(&attr);
+    posix_spawn_file_actions_destroy(&actions);
+    if (rc != 0) {
+      pid_ = -1;
+      ADD_FAILURE() << "cannot start " << argv[0] << ": " << std::strerror(rc);
+    }
+  }
+  ~BackgroundBrunvik() {
+    if (pid_ > 0) {
+      ::kill(-pid_, SIGKILL);
+      ::waitpid(pid_, nullptr, 0);
+    }
+  }
+  BackgroundBrunvik(const BackgroundBrunvik&) = delete;
+  BackgroundBrunvik& operator=(const BackgroundBrunvik&) = delete;
+
+  pid_t pid() const { return pid_; }
+  bool Running() const {
+    int status = 0;
+    return pid_ > 0 && ::waitpid(pid_, &status, WNOHANG) == 0;
+  }
+  void Signal(int sig) const {
+    if (pid_ > 0) ::kill(pid_, sig);
+  }
+
+  // Waits for the end, at most `timeout_s` seconds; a program still running
+  // then is killed and the test fails.
+  zorv_testing::RunResult Wait(int timeout_s) {
+    zorv_testing::RunResult result;
+    if (pid_ <= 0) return result;
+    const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(timeout_s);
+    int status = 0;
+    pid_t done = 0;
+    while ((done = ::waitpid(pid_, &status, WNOHANG)) == 0 && std::chrono::steady_clock::now() < deadline) {
+      std::this_thread::sleep_for(std::chrono::milliseconds(20));
+    }
+    if (done == 0) {
+      ::kill(-pid_, SIGKILL);
+      ::waitpid(pid_, &status, 0);
+      ADD_FAILURE() << "brunvik still ran after " << timeout_s << " s";
+    }
+    pid_ = -1;
+    result.exit_code = WIFEXITED(status) ? WEXITSTATUS(status) : 128 + WTERMSIG(status);
+    result.out = zorv_testing::ReadFile(out_path_);
+    result.err = zorv_testing::ReadFile(err_path_);
+    return result;
+  }
+
+ private:
+  zorv_testing::TempDir io_;
+  std::string out_path_;
+  std::string err_path_;
+  pid_t pid_ = -1;
+};
+
+// Waits, at most `timeout_s` seconds, until `path` exists and holds at least
+// `size` bytes. True when it does.
+inline bool WaitForFileSize(const std::string& path, off_t size, int timeout_s) {
+  const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(timeout_s);
+  while (std::chrono::steady_clock::now() < deadline) {
+    struct stat st;
+    if (::stat(path.c_str(), &st) == 0 && st.st_size >= size) return true;
+    std::this_thread::sleep_for(std::chrono::milliseconds(20));
+  }
+  return false;
+}
+
+// The permission bits of `path` (links not followed).
+inline mode_t ModeOf(const std::string& path) {
+  struct stat st {};
+  if (::lstat(path.c_str(), &st) != 0) return static_cast<mode_t>(-1);
+  return st.st_mode & 07777;
+}
+
+// The mode a new file gets: 0666 less the umask.
+inline mode_t DefaultFileMode() {
+  const mode_t mask = ::umask(0);
+  ::umask(mask);
+  return 0666 & ~mask;
 }
 
 // A fault of the fronts for the next `count` requests whose path holds `match`.

@@ -1,9 +1,13 @@
 // brunvik against S3 end to end: the real program against s3rver behind the
 // signature-checking front, read back with the aws command-line client.
+#include <signal.h>
+#include <sys/socket.h>
 #include <sys/stat.h>
+#include <sys/un.h>
 #include <unistd.h>
 
 #include <cctype>
+#include <cstring>
 #include <filesystem>
 #include <map>
 #include <set>
@@ -16,11 +20,15 @@
 #include "tools/brunvik/tests/e2e_support.h"
 
 namespace fs = std::filesystem;
+using brunvik_e2e::BackgroundBrunvik;
 using brunvik_e2e::Brunvik;
+using brunvik_e2e::DefaultFileMode;
 using brunvik_e2e::Describe;
 using brunvik_e2e::Lines;
 using brunvik_e2e::LineSet;
+using brunvik_e2e::ModeOf;
 using brunvik_e2e::ReadTree;
+using brunvik_e2e::WaitForFileSize;
 using brunvik_e2e::WriteConfig;
 using brunvik_e2e::WriteTree;
 using zorv_testing::RunResult;
@@ -323,7 +331,8 @@ TEST_F(S3TransferTest, LinksInsideTheDestinationAreNotFollowed) {
 
 // An object named like the prefix maps to the destination folder itself, and
 // an object whose path is an existing folder cannot be written: both are
-// reported without a "Downloaded: " line, and the rest arrives.
+// reported without a "Downloaded: " line and without being requested, and
+// the rest arrives.
 TEST_F(S3TransferTest, PathsThatNameFoldersAreNotWritten) {
   Put("r", "prefix itself");
   Put("r@dir", "where a folder is");
@@ -333,6 +342,9 @@ TEST_F(S3TransferTest, PathsThatNameFoldersAreNotWritten) {
   RunResult r = Run({"-d", "r", dest});
   EXPECT_EQ(r.exit_code, 1) << Describe(r);
   EXPECT_EQ(r.out, "Downloaded: " + dest + "/z\n");
+  // The folder in the way is found before the object is requested.
+  EXPECT_EQ(zorv_testing::S3FrontRequestCount(bucket_ + "/r@dir"), 0);
+  EXPECT_EQ(zorv_testing::S3FrontRequestCount(bucket_ + "/r@z"), 1);
   const auto err = Lines(r.err);
   ASSERT_EQ(err.size(), 2u) << r.err;
   EXPECT_EQ(err[0].rfind("S3 download failed: cannot write " + dest + "/: ", 0), 0u) << err[0];
@@ -352,6 +364,262 @@ TEST_F(S3TransferTest, AFolderThatCannotBeCreatedEndsTheDownload) {
   ASSERT_EQ(Lines(r.err).size(), 1u) << r.err;
   EXPECT_EQ(r.err.rfind("S3 download error: ", 0), 0u) << r.err;
   EXPECT_EQ(ReadTree(dest), (std::map<std::string, std::string>{{"d", "file"}}));
+}
+
+// Runs brunvik against a mode of the misbehaving server: bucket <mode>, path
+// style, the server's endpoint.
+class S3FaultModeTest : public S3TransferTest {
+ protected:
+  std::string ModeConfig(const std::string& mode) {
+    const auto& peers = zorv_testing::GetPeers();
+    return WriteConfig(dir_,
+                       {{"storage_provider", "AWS"},
+                        {"region", "us-east-1"},
+                        {"bucket_name", mode},
+                        {"access_key_id", peers.s3_access_key_id},
+                        {"secret_access_key", peers.s3_secret_access_key}},
+                       mode + ".ini");
+  }
+  std::map<std::string, std::string> ModeEnv() {
+    std::map<std::string, std::string> env = env_;
+    env["AWS_ENDPOINT_URL_S3"] = zorv_testing::GetPeers().fault_url;
+    return env;
+  }
+  RunResult RunMode(const std::string& mode, const std::vector<std::string>& args) {
+    std::vector<std::string> all{ModeConfig(mode)};
+    all.insert(all.end(), args.begin(), args.end());
+    return Brunvik(all, ModeEnv());
+  }
+};
+
+// An empty object name would make the request one on the bucket itself,
+// which S3 takes as CreateBucket. It is refused before anything is sent: the
+// bucket is not created, or an existing one is left as it was. An entity
+// cannot have an empty name, since its parts must not be empty.
+TEST_F(S3TransferTest, AnEmptyObjectNameIsRefusedBeforeAnythingIsSent) {
+  const std::string file = dir_.Write("somefile", "s");
+  const std::string missing = zorv_testing::UniqueName("bv-s3-none");
+  struct Case {
+    const char* name;
+    bool bucket_exists;
+    std::vector<std::string> args;
+    std::string err;  // the first line of standard error
+  } cases[] = {
+      {"single file, existing bucket", true, {"-u", file, ""},
+       "S3 upload failed: the object name is empty: " + file},
+      {"single file, missing bucket", false, {"-u", file, ""},
+       "S3 upload failed: the object name is empty: " + file},
+      {"entity with an empty project", false, {"-eu", "-project", "", "-entity", "e", "-input", file},
+       "Error: -project and -entity are required for -eu operation."},
+      {"entity with an empty entity", false, {"-eu", "-project", "p", "-entity", "", "-input", file},
+       "Error: -project and -entity are required for -eu operation."},
+  };
+  const auto& peers = zorv_testing::GetPeers();
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    const std::string bucket = c.bucket_exists ? bucket_ : missing;
+    const std::string config = WriteConfig(dir_,
+                                           {{"storage_provider", "AWS"},
+                                            {"region", "us-east-1"},
+                                            {"bucket_name", bucket},
+                                            {"access_key_id", peers.s3_access_key_id},
+                                            {"secret_access_key", peers.s3_secret_access_key}},
+                                           "empty.ini");
+    const int before = zorv_testing::S3FrontRequestCount(bucket);
+    RunResult r = Run(c.args, config);
+    EXPECT_EQ(r.exit_code, 1) << Describe(r);
+    ASSERT_FALSE(Lines(r.err).empty()) << Describe(r);
+    EXPECT_EQ(Lines(r.err)[0], c.err);
+    EXPECT_EQ(r.out.find("Uploaded: "), std::string::npos) << r.out;
+    EXPECT_EQ(zorv_testing::S3FrontRequestCount(bucket), before);
+    if (c.bucket_exists) {
+      EXPECT_TRUE(zorv_testing::ListS3Keys(bucket).empty());
+    } else {
+      try {
+        zorv_testing::ListS3Keys(bucket);
+        ADD_FAILURE() << "the bucket " << bucket << " exists";
+      } catch (const std::runtime_error& e) {
+        EXPECT_NE(std::string(e.what()).find("NoSuchBucket"), std::string::npos) << e.what();
+      }
+    }
+  }
+}
+
+// A named pipe nobody writes to, a device or a socket given as the single
+// file is refused at once, without waiting on its open; nothing is sent.
+TEST_F(S3TransferTest, ASingleFileThatIsNotARegularFileIsRefusedAtOnce) {
+  const std::string fifo = dir_.path() + "/fifo";
+  ASSERT_EQ(::mkfifo(fifo.c_str(), 0600), 0);
+  const std::string sock = dir_.path() + "/sock";
+  const int listener = ::socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0);
+  ASSERT_GE(listener, 0);
+  sockaddr_un address{};
+  address.sun_family = AF_UNIX;
+  ASSERT_LT(sock.size(), sizeof address.sun_path);
+  std::memcpy(address.sun_path, sock.c_str(), sock.size() + 1);
+  ASSERT_EQ(::bind(listener, reinterpret_cast<sockaddr*>(&address), sizeof address), 0);
+  struct Case {
+    const char* name;
+    std::vector<std::string> args;
+    std::string path;
+  } cases[] = {
+      {"named pipe", {"-u", fifo, "x"}, fifo},
+      {"named pipe as an entity", {"-eu", "-project", "p", "-entity", "e", "-input", fifo}, fifo},
+      {"device", {"-u", "/dev/null", "x"}, "/dev/null"},
+      {"socket", {"-u", sock, "x"}, sock},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    std::vector<std::string> argv{zorv_testing::BuiltProgram("brunvik"), config_};
+    argv.insert(argv.end(), c.args.begin(), c.args.end());
+    RunResult r = zorv_testing::RunProgram(argv, env_, "", 30);
+    EXPECT_EQ(r.exit_code, 1) << Describe(r);
+    EXPECT_EQ(r.err, "S3 upload failed: not a regular file: " + c.path + "\n");
+    EXPECT_EQ(r.out.find("Uploaded: "), std::string::npos) << r.out;
+  }
+  ::close(listener);
+  EXPECT_EQ(zorv_testing::S3FrontRequestCount(bucket_ + "/"), 0);
+  EXPECT_TRUE(zorv_testing::ListS3Keys(bucket_).empty());
+
+  // The walk of a folder passes over them without a word.
+  const std::string top = dir_.path() + "/top";
+  WriteTree(top, {{"a", "a"}});
+  ASSERT_EQ(::mkfifo((top + "/fifo").c_str(), 0600), 0);
+  RunResult walk = Run({"-u", top, "r"});
+  EXPECT_EQ(walk.exit_code, 0) << Describe(walk);
+  EXPECT_EQ(walk.out, "Uploaded: r@a\n");
+  EXPECT_EQ(walk.err, "");
+}
+
+// A download that replaces an existing regular file gives the new file the
+// old one's permission bits; a new file gets the default mode.
+TEST_F(S3TransferTest, ReplacedFilesKeepTheirPermissions) {
+  const std::string dest = dir_.path() + "/d";
+  struct Case {
+    const char* name;
+    mode_t old_mode;  // 0: no file before
+  } cases[] = {{"p600", 0600}, {"p640", 0640}, {"p755", 0755}, {"p400", 0400}, {"new", 0}};
+  for (const Case& c : cases) {
+    Put(std::string("r@") + c.name, std::string("fresh ") + c.name);
+    if (c.old_mode != 0) {
+      const std::string path = dir_.Write(std::string("d/") + c.name, "old");
+      ASSERT_EQ(::chmod(path.c_str(), c.old_mode), 0);
+    }
+  }
+  RunResult r = Run({"-d", "r", dest});
+  EXPECT_EQ(r.exit_code, 0) << Describe(r);
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    const std::string path = dest + "/" + c.name;
+    EXPECT_EQ(zorv_testing::ReadFile(path), std::string("fresh ") + c.name);
+    EXPECT_EQ(ModeOf(path), c.old_mode != 0 ? c.old_mode : DefaultFileMode());
+  }
+  EXPECT_EQ(ReadTree(dest).size(), 5u);  // no part file left beside them
+}
+
+// Stopped by a signal while a large object is still arriving (the server
+// sends its first MiB and waits): the part file goes, and the run ends with
+// 128 + the signal number.
+TEST_F(S3FaultModeTest, AnInterruptedDownloadLeavesNoPartFile) {
+  const struct {
+    const char* name;
+    int signal;
+  } cases[] = {{"SIGTERM", SIGTERM}, {"SIGINT", SIGINT}, {"SIGHUP", SIGHUP}};
+  const std::string config = ModeConfig("bv-stall-body");
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    const std::string tag = zorv_testing::UniqueName("bv-stall");
+    const std::string dest = dir_.path() + "/" + tag;
+    BackgroundBrunvik run({config, "-d", tag + "/", dest}, ModeEnv());
+    const std::string part = dest + "/.brunvik-" + std::to_string(run.pid()) + "-0.part";
+    ASSERT_TRUE(WaitForFileSize(part, 1024 * 1024, 60)) << "no part file of 1 MiB at " << part;
+    run.Signal(c.signal);
+    RunResult r = run.Wait(30);
+    EXPECT_EQ(r.exit_code, 128 + c.signal) << Describe(r);
+    EXPECT_EQ(r.out + r.err, "");
+    EXPECT_TRUE(ReadTree(dest).empty());
+    EXPECT_EQ(zorv_testing::FaultServerCounters("bv-stall-body", tag)["partial_bodies"], 1);
+  }
+}
+
+// A SIGHUP the program inherited as ignored (as nohup leaves it) stays
+// ignored: the download goes on until SIGTERM.
+TEST_F(S3FaultModeTest, AnIgnoredHangupStaysIgnored) {
+  const std::string tag = zorv_testing::UniqueName("bv-stall");
+  const std::string dest = dir_.path() + "/" + tag;
+  BackgroundBrunvik run({ModeConfig("bv-stall-body"), "-d", tag + "/", dest}, ModeEnv(), {SIGHUP});
+  const std::string part = dest + "/.brunvik-" + std::to_string(run.pid()) + "-0.part";
+  ASSERT_TRUE(WaitForFileSize(part, 1024 * 1024, 60)) << "no part file of 1 MiB at " << part;
+  run.Signal(SIGHUP);
+  run.Signal(SIGTERM);
+  RunResult r = run.Wait(30);
+  EXPECT_EQ(r.exit_code, 128 + SIGTERM) << Describe(r);
+  EXPECT_TRUE(ReadTree(dest).empty());
+}
+
+// Listings that cannot be followed: tokens that go round (t1, t2, t1, ...)
+// and a truncated page without a token. Each ends the run with a listing
+// error after the pages before it were downloaded once; nothing is fetched
+// twice and the listing is never started over.
+TEST_F(S3FaultModeTest, ListingsThatCannotBeFollowedEndWithAListingError) {
+  const struct {
+    const char* mode;
+    std::vector<std::string> downloaded;
+    std::string err;
+    long long list_requests;
+  } cases[] = {
+      {"bv-token-cycle", {"a", "b"},
+       "S3 list failed: the listing returned a continuation token it had already returned\n", 3},
+      {"bv-truncated-no-token", {"a"},
+       "S3 list failed: the listing is truncated but gives no continuation token\n", 1},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.mode);
+    const std::string tag = zorv_testing::UniqueName("bv-list");
+    const std::string dest = dir_.path() + "/" + tag;
+    RunResult r = RunMode(c.mode, {"-d", tag + "/", dest});
+    EXPECT_EQ(r.exit_code, 1) << Describe(r);
+    EXPECT_EQ(r.err, c.err);
+    std::vector<std::string> lines;
+    std::map<std::string, std::string> files;
+    for (const auto& name : c.downloaded) {
+      lines.push_back("Downloaded: " + dest + "/" + name);
+      files[name] = (name + "|" + name + "|" + name + "|" + name + "|");
+    }
+    EXPECT_EQ(Lines(r.out), lines);
+    EXPECT_EQ(ReadTree(dest), files);
+    auto counters = zorv_testing::FaultServerCounters(c.mode, tag);
+    EXPECT_EQ(counters["list_requests"], c.list_requests);
+    EXPECT_EQ(counters["get_requests"], static_cast<long long>(c.downloaded.size()));
+    EXPECT_EQ(counters["token_requests"], 0);
+  }
+}
+
+// A download is complete only when as many bytes arrived as the listing
+// gave: a body shorter or longer than listed, or cut off before its declared
+// end, fails the object and leaves no file.
+TEST_F(S3FaultModeTest, ABodyThatDoesNotMatchTheListedSizeLeavesNoFile) {
+  const struct {
+    const char* name;
+    bool arrives;
+  } cases[] = {{"exact", true}, {"short", false}, {"long", false}, {"cut", false}};
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    const std::string tag = zorv_testing::UniqueName("bv-size");
+    const std::string dest = dir_.path() + "/" + tag;
+    RunResult r = RunMode("bv-size-mismatch", {"-d", tag + "/" + c.name + "/", dest});
+    if (c.arrives) {
+      EXPECT_EQ(r.exit_code, 0) << Describe(r);
+      EXPECT_EQ(r.out, "Downloaded: " + dest + "/file\n");
+      EXPECT_EQ(ReadTree(dest), (std::map<std::string, std::string>{{"file", "file"}}));
+      continue;
+    }
+    EXPECT_EQ(r.exit_code, 1) << Describe(r);
+    EXPECT_EQ(r.out, "");
+    ASSERT_EQ(Lines(r.err).size(), 1u) << r.err;
+    EXPECT_EQ(r.err.rfind("S3 download failed: ", 0), 0u) << r.err;
+    EXPECT_TRUE(ReadTree(dest).empty());
+  }
 }
 
 TEST_F(S3TransferTest, EntityUpAndDown) {
