@@ -294,6 +294,94 @@ TEST_F(TransportTest, NoCompleteReplyIsATransportError) {
   std::fclose(file);
 }
 
+// What the common checks accept and refuse, whatever the platform client.
+TEST_F(TransportTest, RepliesAreCheckedBeforeTheCallerSeesThem) {
+  const std::string big_error(100 * 1024, 'e');
+  ScriptedServer server([&](const SeenRequest& r, bool* close_after) -> std::string {
+    auto is = [&](const char* target) { return r.head.find(target) != std::string::npos; };
+    if (is(" /no-length ")) {
+      *close_after = true;  // the body ends where the connection closes
+      return "HTTP/1.1 200 OK\r\nConnection: close\r\n\r\nabc";
+    }
+    if (is(" /error-no-length ")) {
+      *close_after = true;
+      return "HTTP/1.1 404 Not Found\r\nConnection: close\r\n\r\n<Error/>";
+    }
+    if (is(" /chunked ")) return "HTTP/1.1 200 OK\r\nTransfer-Encoding: chunked\r\n\r\n3\r\nabc\r\n0\r\n\r\n";
+    if (is(" /chunked-large ")) {
+      return "HTTP/1.1 200 OK\r\nTransfer-Encoding: chunked\r\n\r\n7d0\r\n" + std::string(2000, 'c') +
+             "\r\n0\r\n\r\n";
+    }
+    if (is(" /large ")) return Reply("200 OK", std::string(2000, 'x'));
+    if (is(" /big-error ")) return Reply("500 Internal Server Error", big_error);
+    if (is(" /no-content ")) return "HTTP/1.1 204 No Content\r\n\r\n";
+    if (is("HEAD /head ")) return "HTTP/1.1 200 OK\r\nContent-Length: 100\r\n\r\n";
+    if (is("PUT /put-no-length ")) {
+      *close_after = true;
+      return "HTTP/1.1 200 OK\r\nConnection: close\r\n\r\n";
+    }
+    return Reply("200 OK", "abc");
+  });
+  struct Case {
+    const char* name;
+    const char* method;
+    const char* path;
+    std::int64_t max_memory_body;
+    bool ok;
+    Failure kind;  // when not ok
+    long status;   // when ok
+    std::size_t body_size;
+    bool truncated;
+  } cases[] = {
+      {"a GET with a Content-Length", "GET", "/plain", kDefaultMaxMemoryBody, true, Failure::kNone, 200, 3, false},
+      {"a chunked GET", "GET", "/chunked", kDefaultMaxMemoryBody, true, Failure::kNone, 200, 3, false},
+      {"a GET that declares no length", "GET", "/no-length", kDefaultMaxMemoryBody, false, Failure::kBadReply, 0,
+       0, false},
+      {"an error reply needs no length", "GET", "/error-no-length", kDefaultMaxMemoryBody, true, Failure::kNone,
+       404, 8, false},
+      {"a body past the memory cap", "GET", "/large", 1000, false, Failure::kTooLarge, 0, 0, false},
+      {"a chunked body past the memory cap", "GET", "/chunked-large", 1000, false, Failure::kTooLarge, 0, 0,
+       false},
+      {"a body at the memory cap", "GET", "/large", 2000, true, Failure::kNone, 200, 2000, false},
+      {"an error body is cut, the reply stays", "GET", "/big-error", kDefaultMaxMemoryBody, true, Failure::kNone,
+       500, kMaxErrorBody, true},
+      {"204 has no body", "GET", "/no-content", kDefaultMaxMemoryBody, true, Failure::kNone, 204, 0, false},
+      {"HEAD has no body", "HEAD", "/head", kDefaultMaxMemoryBody, true, Failure::kNone, 200, 0, false},
+      {"a PUT reply without a length", "PUT", "/put-no-length", kDefaultMaxMemoryBody, true, Failure::kNone, 200,
+       0, false},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    Request request;
+    request.method = c.method;
+    request.url = server.Url(c.path);
+    request.max_memory_body = c.max_memory_body;
+    const bool ok = Perform(request);
+    ASSERT_EQ(c.ok, ok) << error_.message;
+    if (!ok) {
+      EXPECT_EQ(c.kind, error_.kind) << error_.message;
+      EXPECT_EQ(c.kind != Failure::kTooLarge, error_.Retryable());
+      EXPECT_FALSE(error_.message.empty());
+      continue;
+    }
+    EXPECT_EQ(c.status, response_.status);
+    EXPECT_EQ(c.body_size, response_.body.size());
+    EXPECT_EQ(c.truncated, response_.body_truncated);
+  }
+}
+
+TEST_F(TransportTest, PathGoesOutExactlyAsGiven) {
+  ScriptedServer server([](const SeenRequest&, bool*) { return Reply("200 OK", ""); });
+  for (const char* path : {"/bkt/a/../b", "/bkt/a/./b", "/bkt/a/..", "/bkt/./x", "/bkt/a//b"}) {
+    SCOPED_TRACE(path);
+    Request request;
+    request.url = server.Url(path);
+    ASSERT_TRUE(Perform(request)) << error_.message;
+    EXPECT_EQ(0u, server.Seen().back().head.find(std::string("GET ") + path + " HTTP/1.1\r\n"))
+        << server.Seen().back().head;
+  }
+}
+
 TEST(FileBodyTest, ReadsTheRangeAndRewinds) {
   zorv_testing::TempDir dir;
   std::FILE* file = std::fopen(dir.Write("ten", "0123456789").c_str(), "rb");
