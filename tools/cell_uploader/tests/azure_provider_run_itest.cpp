@@ -1,10 +1,13 @@
-// Quindle end to end against Azurite: the real program uploads a fixture
-// database; an independent client reads the container back.
+// Quindle end to end against Azurite: the real program (the Linux one, and
+// the Windows one under Wine when it is built) uploads a fixture database; an
+// independent client reads the container back.
 #include <gtest/gtest.h>
 
 #include <map>
 #include <ostream>
+#include <set>
 #include <string>
+#include <tuple>
 #include <vector>
 
 #include "testing/support.h"
@@ -13,10 +16,11 @@
 namespace {
 
 using provider_testing::Cell;
+using provider_testing::Launcher;
 
-class QuindleAzureTest : public ::testing::Test {
+class QuindleAzureRun {
  protected:
-  void SetUp() override {
+  void MakeContainer() {
     container_ = zorv_testing::UniqueName("quindle");
     zorv_testing::CreateContainer(container_);
   }
@@ -28,18 +32,24 @@ class QuindleAzureTest : public ::testing::Test {
            "azure_storage_connection_string = " + connection_string + "\n";
   }
 
-  zorv_testing::RunResult Run(const std::string& config) {
-    return provider_testing::RunQuindle(tmp_, config);
+  zorv_testing::RunResult RunOn(const Launcher& launcher, const std::string& config, int index = 0,
+                              int size = 1) {
+    return provider_testing::RunQuindle(launcher, tmp_, config, {}, index, size);
   }
 
   zorv_testing::TempDir tmp_;
   std::string container_;
 };
 
-TEST_F(QuindleAzureTest, UploadsEveryCellUnderItsNameWithItsBytes) {
+class QuindleAzureTest : public QuindleAzureRun, public ::testing::TestWithParam<Launcher> {
+ protected:
+  void SetUp() override { MakeContainer(); }
+};
+
+TEST_P(QuindleAzureTest, UploadsEveryCellUnderItsNameWithItsBytes) {
   const std::vector<Cell> cells = provider_testing::MixedCells(300);
   provider_testing::WriteCellDatabase(tmp_, cells);
-  const auto result = Run(provider_testing::Config(
+  const auto result = RunOn(GetParam(), provider_testing::Config(
       tmp_.path(), "AZURE",
       AzureSection(container_, zorv_testing::GetPeers().AzureConnectionString())));
 
@@ -59,11 +69,48 @@ struct FailedRunCase {
 
 void PrintTo(const FailedRunCase& c, std::ostream* os) { *os << c.name; }
 
-class QuindleAzureFailureTest : public QuindleAzureTest,
-                                public ::testing::WithParamInterface<FailedRunCase> {};
+TEST_P(QuindleAzureTest, ThreeRunsOfASwarmShareTenCellsBetweenThem) {
+  const std::vector<Cell> cells = provider_testing::MixedCells(10);
+  provider_testing::WriteCellDatabase(tmp_, cells);
+  const std::string config = provider_testing::Config(
+      tmp_.path(), "AZURE", AzureSection(container_, zorv_testing::GetPeers().AzureConnectionString()));
+  // Cells in ascending id order; the last member takes the remainder.
+  const std::size_t expected_counts[] = {3, 3, 4};
+  std::set<std::string> seen;
+  std::size_t first = 0;
+  for (int index = 0; index < 3; ++index) {
+    SCOPED_TRACE("swarm index " + std::to_string(index));
+    const auto result = RunOn(GetParam(), config, index, 3);
+    EXPECT_EQ(result.exit_code, 0) << result.err;
+    EXPECT_EQ(result.err, "");
+    provider_testing::ExpectRunOutput(result.out, expected_counts[index]);
+    std::set<std::string> added;
+    for (const std::string& name : zorv_testing::ListBlobs(container_)) {
+      if (seen.insert(name).second) added.insert(name);
+    }
+    std::set<std::string> share;
+    for (std::size_t i = first; i < first + expected_counts[index]; ++i) {
+      if (!cells[i].payload.empty()) share.insert(provider_testing::CellName(cells[i].id));
+    }
+    EXPECT_EQ(added, share);
+    first += expected_counts[index];
+  }
+  EXPECT_EQ(zorv_testing::ReadAllBlobs(container_), provider_testing::ExpectedObjects(cells));
+}
+
+INSTANTIATE_TEST_SUITE_P(Programs, QuindleAzureTest, ::testing::ValuesIn(provider_testing::Launchers()),
+                         provider_testing::LauncherName);
+
+class QuindleAzureFailureTest
+    : public QuindleAzureRun,
+      public ::testing::TestWithParam<std::tuple<Launcher, FailedRunCase>> {
+ protected:
+  void SetUp() override { MakeContainer(); }
+};
 
 TEST_P(QuindleAzureFailureTest, EndsWithTheUploadErrorAndStatus1) {
-  const FailedRunCase& c = GetParam();
+  const Launcher& launcher = std::get<0>(GetParam());
+  const FailedRunCase& c = std::get<1>(GetParam());
   const zorv_testing::Peers& peers = zorv_testing::GetPeers();
   std::string container = container_;
   std::string connection = peers.AzureConnectionString();
@@ -82,7 +129,7 @@ TEST_P(QuindleAzureFailureTest, EndsWithTheUploadErrorAndStatus1) {
   }
   provider_testing::WriteCellDatabase(tmp_, provider_testing::MixedCells(30));
   const auto result =
-      Run(provider_testing::Config(tmp_.path(), "AZURE", AzureSection(container, connection)));
+      RunOn(launcher, provider_testing::Config(tmp_.path(), "AZURE", AzureSection(container, connection)));
 
   EXPECT_EQ(result.exit_code, 1) << c.name;
   provider_testing::ExpectRunOutput(result.out, 30);
@@ -100,11 +147,16 @@ TEST_P(QuindleAzureFailureTest, EndsWithTheUploadErrorAndStatus1) {
 
 INSTANTIATE_TEST_SUITE_P(
     Runs, QuindleAzureFailureTest,
-    ::testing::Values(
-        FailedRunCase{"missing container", FailedRunCase::kMissingContainer, "",
-                      "Upload error: 404"},
-        FailedRunCase{"wrong account key", FailedRunCase::kWrongKey, "", "Upload error: 403"},
-        FailedRunCase{"rejected connection string", FailedRunCase::kRejectedConnectionString,
-                      "Error initializing Azure: ", "Upload error: -2"}));
+    ::testing::Combine(
+        ::testing::ValuesIn(provider_testing::Launchers()),
+        ::testing::Values(
+            FailedRunCase{"missing_container", FailedRunCase::kMissingContainer, "",
+                          "Upload error: 404"},
+            FailedRunCase{"wrong_account_key", FailedRunCase::kWrongKey, "", "Upload error: 403"},
+            FailedRunCase{"rejected_connection_string", FailedRunCase::kRejectedConnectionString,
+                          "Error initializing Azure: ", "Upload error: -2"})),
+    [](const ::testing::TestParamInfo<std::tuple<Launcher, FailedRunCase>>& info) {
+      return std::string(std::get<0>(info.param).name) + "_" + std::get<1>(info.param).name;
+    });
 
 }  // namespace

@@ -8,8 +8,11 @@
 #include <gtest/gtest.h>
 
 #include <cstdint>
+#include <cstdlib>
 #include <map>
+#include <ostream>
 #include <sstream>
+#include <stdexcept>
 #include <string>
 #include <vector>
 
@@ -104,13 +107,95 @@ inline void ExpectStoredObjects(const std::map<std::string, std::string>& stored
   }
 }
 
+// How a test starts Quindle: the Linux program, or the Windows Quindle.exe
+// under Wine (built when the Windows build is part of this one, which then
+// defines ZORV_TEST_WINDOWS_PROGRAM for the tests that run it).
+struct Launcher {
+  enum Kind { kLinux, kWindows } kind;
+  const char* name;  // a test name part
+};
+
+inline std::vector<Launcher> Launchers() {
+  std::vector<Launcher> launchers = {{Launcher::kLinux, "Linux"}};
+#ifdef ZORV_TEST_WINDOWS_PROGRAM
+  launchers.push_back({Launcher::kWindows, "WindowsUnderWine"});
+#endif
+  return launchers;
+}
+
+inline std::string LauncherName(const ::testing::TestParamInfo<Launcher>& info) { return info.param.name; }
+
+inline void PrintTo(const Launcher& launcher, std::ostream* os) { *os << launcher.name; }
+
+inline std::string RequiredEnv(const char* name) {
+  const char* value = std::getenv(name);
+  if (value == nullptr || *value == '\0') {
+    throw std::runtime_error(std::string(name) + " is not set: run this test through ctest");
+  }
+  return value;
+}
+
+// The program the launcher starts, as the program itself sees its path
+// (argv[0], shown in the usage line).
+inline std::string QuindlePath(const Launcher& launcher) {
+  if (launcher.kind == Launcher::kWindows) return RequiredEnv("ZORV_WINDOWS_BUILD_DIR") + "/bin/Quindle.exe";
+  return zorv_testing::BuiltProgram("Quindle");
+}
+
+// The command line that starts Quindle with `args`.
+inline std::vector<std::string> QuindleCommand(const Launcher& launcher, const std::vector<std::string>& args) {
+  std::vector<std::string> argv;
+  if (launcher.kind == Launcher::kWindows) argv.push_back(RequiredEnv("ZORV_SOURCE_DIR") + "/testing/wine_run.sh");
+  argv.push_back(QuindlePath(launcher));
+  argv.insert(argv.end(), args.begin(), args.end());
+  return argv;
+}
+
+// Output of the program with its line ends as a Linux program writes them.
+// A Windows console program ends every line with CR LF: each LF must follow
+// a CR there, and no CR may stand anywhere else; the CRs are then dropped.
+inline std::string LinuxLines(const Launcher& launcher, const std::string& text) {
+  if (launcher.kind == Launcher::kLinux) {
+    EXPECT_EQ(text.find('\r'), std::string::npos) << text;
+    return text;
+  }
+  std::string out;
+  for (std::size_t i = 0; i < text.size(); ++i) {
+    if (text[i] == '\r' && i + 1 < text.size() && text[i + 1] == '\n') continue;
+    EXPECT_NE(text[i], '\r') << "a CR that ends no line at byte " << i << " of:\n" << text;
+    EXPECT_FALSE(text[i] == '\n' && (i == 0 || text[i - 1] != '\r'))
+        << "a line ended without CR at byte " << i << " of:\n" << text;
+    out += text[i];
+  }
+  return out;
+}
+
+// Runs Quindle with `args` in `cwd` (the configuration file among them),
+// with `env` applied to the environment; its output comes back with Linux
+// line ends (see LinuxLines).
+inline zorv_testing::RunResult RunQuindleWith(const Launcher& launcher, const std::vector<std::string>& args,
+                                              const std::map<std::string, std::string>& env,
+                                              const std::string& cwd, int timeout_s = 180) {
+  zorv_testing::RunResult result = zorv_testing::RunProgram(QuindleCommand(launcher, args), env, cwd, timeout_s);
+  result.out = LinuxLines(launcher, result.out);
+  result.err = LinuxLines(launcher, result.err);
+  return result;
+}
+
 // Runs Quindle on `config` (written to quindle.ini in `tmp`) for swarm index
-// 0 of 1, in `tmp`, with `env` applied to the environment.
+// `index` of `size`, in `tmp`, with `env` applied to the environment.
+inline zorv_testing::RunResult RunQuindle(const Launcher& launcher, const zorv_testing::TempDir& tmp,
+                                          const std::string& config,
+                                          const std::map<std::string, std::string>& env = {},
+                                          int index = 0, int size = 1) {
+  const std::string ini = tmp.Write("quindle.ini", config);
+  return RunQuindleWith(launcher, {ini, std::to_string(index), std::to_string(size)}, env, tmp.path());
+}
+
+// The same with the Linux program.
 inline zorv_testing::RunResult RunQuindle(const zorv_testing::TempDir& tmp, const std::string& config,
                                           const std::map<std::string, std::string>& env = {}) {
-  const std::string ini = tmp.Write("quindle.ini", config);
-  return zorv_testing::RunProgram({zorv_testing::BuiltProgram("Quindle"), ini, "0", "1"}, env,
-                                  tmp.path(), 180);
+  return RunQuindle(Launcher{Launcher::kLinux, "Linux"}, tmp, config, env);
 }
 
 // A configuration file with section "Configuration" for the database in

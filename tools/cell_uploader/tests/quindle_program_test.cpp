@@ -1,4 +1,5 @@
-// The Quindle program's exit statuses and messages where no store is reached.
+// The Quindle program's exit statuses and messages where no store is reached,
+// for the Linux program and the Windows one under Wine when it is built.
 #include <gtest/gtest.h>
 
 #include <filesystem>
@@ -8,17 +9,17 @@
 
 #include "testing/support.h"
 #include "tools/cell_uploader/tests/cell_fixtures.h"
+#include "tools/cell_uploader/tests/provider_run_fixture.h"
 
 namespace {
 
-using zorv_testing::BuiltProgram;
-using zorv_testing::RunProgram;
+using provider_testing::Launcher;
 using zorv_testing::RunResult;
 
 const char kBannerPattern[] =
     R"(Quindle, Version: 2\.0\.0\.1 \[[A-Z][a-z]{2} [1-9][0-9]? [0-9]{4}\]\n)";
 
-class QuindleProgramTest : public ::testing::Test {
+class QuindleProgramTest : public ::testing::TestWithParam<Launcher> {
  protected:
   std::string Config(const std::string& folder, const std::string& provider) {
     std::string text = "[Configuration]\nOutputFolder=" + folder +
@@ -40,25 +41,23 @@ class QuindleProgramTest : public ::testing::Test {
     return folder;
   }
   RunResult Quindle(const std::vector<std::string>& args) {
-    std::vector<std::string> argv = {BuiltProgram("Quindle")};
-    argv.insert(argv.end(), args.begin(), args.end());
-    return RunProgram(argv, {}, "", 60);
+    return provider_testing::RunQuindleWith(GetParam(), args, {}, "", 60);
   }
 
   zorv_testing::TempDir dir_;
   int configs_ = 0;
 };
 
-TEST_F(QuindleProgramTest, FewerThanThreeArgumentsPrintsUsage) {
+TEST_P(QuindleProgramTest, FewerThanThreeArgumentsPrintsUsage) {
   const std::string config = Config(DatabaseWithCells(), "nope");
   const RunResult run = Quindle({config, "0"});
   EXPECT_EQ(run.exit_code, 1);
   EXPECT_TRUE(std::regex_match(run.out, std::regex(kBannerPattern))) << run.out;
-  EXPECT_EQ(run.err, "Usage: " + BuiltProgram("Quindle") +
+  EXPECT_EQ(run.err, "Usage: " + provider_testing::QuindlePath(GetParam()) +
                          " <config.ini> <swarmIndex> <swarmSize>\n");
 }
 
-TEST_F(QuindleProgramTest, StatusesAndTheirPrecedence) {
+TEST_P(QuindleProgramTest, StatusesAndTheirPrecedence) {
   struct Case {
     const char* name;
     std::string config;
@@ -96,7 +95,7 @@ TEST_F(QuindleProgramTest, StatusesAndTheirPrecedence) {
 
 // Refused before the configuration is read: the unknown provider would
 // otherwise give status 3.
-TEST_F(QuindleProgramTest, SwarmSizeZeroIsRefused) {
+TEST_P(QuindleProgramTest, SwarmSizeZeroIsRefused) {
   const std::string config = Config(DatabaseWithCells(), "nope");
   for (const char* size : {"0", "zero", ""}) {
     SCOPED_TRACE(size);
@@ -106,5 +105,8 @@ TEST_F(QuindleProgramTest, SwarmSizeZeroIsRefused) {
     EXPECT_TRUE(std::regex_match(run.out, std::regex(kBannerPattern))) << run.out;
   }
 }
+
+INSTANTIATE_TEST_SUITE_P(Programs, QuindleProgramTest, ::testing::ValuesIn(provider_testing::Launchers()),
+                         provider_testing::LauncherName);
 
 }  // namespace

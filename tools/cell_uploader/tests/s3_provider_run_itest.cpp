@@ -1,9 +1,11 @@
 // Quindle end to end against s3rver behind the signature-checking front: the
-// real program uploads a fixture database; an independent client reads back.
+// real program (the Linux one, and the Windows one under Wine when it is
+// built) uploads a fixture database; an independent client reads back.
 #include <gtest/gtest.h>
 
 #include <chrono>
 #include <map>
+#include <set>
 #include <string>
 #include <vector>
 
@@ -13,8 +15,9 @@
 namespace {
 
 using provider_testing::Cell;
+using provider_testing::Launcher;
 
-class QuindleS3Test : public ::testing::Test {
+class QuindleS3Test : public ::testing::TestWithParam<Launcher> {
  protected:
   void SetUp() override {
     bucket_ = zorv_testing::UniqueName("quindle");
@@ -32,19 +35,20 @@ class QuindleS3Test : public ::testing::Test {
   }
 
   zorv_testing::RunResult Run(const std::string& config,
-                              std::map<std::string, std::string> env = {}) {
+                              std::map<std::string, std::string> env = {}, int index = 0,
+                              int size = 1) {
     // Only the bucket URL names the endpoint; keep the environment from
     // pointing anywhere else.
     env.emplace("AWS_ENDPOINT_URL_S3", zorv_testing::GetPeers().s3_url);
     env.emplace("AWS_ENDPOINT_URL", "\x01unset");
-    return provider_testing::RunQuindle(tmp_, config, env);
+    return provider_testing::RunQuindle(GetParam(), tmp_, config, env, index, size);
   }
 
   zorv_testing::TempDir tmp_;
   std::string bucket_;
 };
 
-TEST_F(QuindleS3Test, UploadsEveryCellUnderItsNameWithItsBytes) {
+TEST_P(QuindleS3Test, UploadsEveryCellUnderItsNameWithItsBytes) {
   const std::vector<Cell> cells = provider_testing::MixedCells(300);
   provider_testing::WriteCellDatabase(tmp_, cells);
   const zorv_testing::Peers& peers = zorv_testing::GetPeers();
@@ -58,7 +62,7 @@ TEST_F(QuindleS3Test, UploadsEveryCellUnderItsNameWithItsBytes) {
   provider_testing::ExpectStoredObjects(stored, cells);
 }
 
-TEST_F(QuindleS3Test, WrongCredentialsEndWithUploadError403) {
+TEST_P(QuindleS3Test, WrongCredentialsEndWithUploadError403) {
   provider_testing::WriteCellDatabase(tmp_, provider_testing::MixedCells(40));
   const auto result = Run(provider_testing::Config(
       tmp_.path(), "AWS", AwsSection(bucket_, "wrong-secret", zorv_testing::GetPeers().s3_url)));
@@ -69,7 +73,7 @@ TEST_F(QuindleS3Test, WrongCredentialsEndWithUploadError403) {
   EXPECT_TRUE(zorv_testing::ListS3Keys(bucket_).empty());
 }
 
-TEST_F(QuindleS3Test, SettingsComeFromTheEnvironment) {
+TEST_P(QuindleS3Test, SettingsComeFromTheEnvironment) {
   const std::vector<Cell> cells = provider_testing::MixedCells(25);
   provider_testing::WriteCellDatabase(tmp_, cells);
   const zorv_testing::Peers& peers = zorv_testing::GetPeers();
@@ -86,7 +90,7 @@ TEST_F(QuindleS3Test, SettingsComeFromTheEnvironment) {
   EXPECT_EQ(zorv_testing::ReadAllS3Objects(bucket_), provider_testing::ExpectedObjects(cells));
 }
 
-TEST_F(QuindleS3Test, DeadEndpointEndsTheRunWithAnError) {
+TEST_P(QuindleS3Test, DeadEndpointEndsTheRunWithAnError) {
   provider_testing::WriteCellDatabase(tmp_, provider_testing::MixedCells(5));
   const std::string url = "http://127.0.0.1:" + std::to_string(zorv_testing::ClosedLoopbackPort());
   const auto start = std::chrono::steady_clock::now();
@@ -98,5 +102,41 @@ TEST_F(QuindleS3Test, DeadEndpointEndsTheRunWithAnError) {
   provider_testing::ExpectRunOutput(result.out, 5);
   EXPECT_LT(std::chrono::steady_clock::now() - start, std::chrono::seconds(60));
 }
+
+TEST_P(QuindleS3Test, ThreeRunsOfASwarmShareTenCellsBetweenThem) {
+  const std::vector<Cell> cells = provider_testing::MixedCells(10);
+  provider_testing::WriteCellDatabase(tmp_, cells);
+  const zorv_testing::Peers& peers = zorv_testing::GetPeers();
+  const std::string config = provider_testing::Config(
+      tmp_.path(), "AWS", AwsSection(bucket_, peers.s3_secret_access_key, peers.s3_url));
+  // Cells in ascending id order; the last member takes the remainder.
+  const std::size_t expected_counts[] = {3, 3, 4};
+  std::set<std::string> seen;
+  std::size_t first = 0;
+  for (int index = 0; index < 3; ++index) {
+    SCOPED_TRACE("swarm index " + std::to_string(index));
+    const std::set<std::string> before(seen);
+    const auto result = Run(config, {}, index, 3);
+    EXPECT_EQ(result.exit_code, 0) << result.err;
+    EXPECT_EQ(result.err, "");
+    provider_testing::ExpectRunOutput(result.out, expected_counts[index]);
+    const std::vector<std::string> keys = zorv_testing::ListS3Keys(bucket_);
+    std::set<std::string> added;
+    for (const std::string& key : keys) {
+      if (before.count(key) == 0) added.insert(key);
+    }
+    std::set<std::string> share;
+    for (std::size_t i = first; i < first + expected_counts[index]; ++i) {
+      if (!cells[i].payload.empty()) share.insert(provider_testing::CellName(cells[i].id));
+    }
+    EXPECT_EQ(added, share);
+    seen.insert(keys.begin(), keys.end());
+    first += expected_counts[index];
+  }
+  EXPECT_EQ(zorv_testing::ReadAllS3Objects(bucket_), provider_testing::ExpectedObjects(cells));
+}
+
+INSTANTIATE_TEST_SUITE_P(Programs, QuindleS3Test, ::testing::ValuesIn(provider_testing::Launchers()),
+                         provider_testing::LauncherName);
 
 }  // namespace
