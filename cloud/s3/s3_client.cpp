@@ -39,6 +39,7 @@ struct Call {
   const char* method;
   std::string bucket;
   std::string key;
+  bool needs_key = false;  // an object operation: an empty key is refused
   sigv4::Params query;
   http::BodySource* body = nullptr;
   http::BodySink* sink = nullptr;
@@ -145,6 +146,13 @@ Outcome<Reply> Execute(const Credentials& credentials, const ClientConfiguration
     error.message = std::string(call.operation) + ": the bucket name is empty";
     return error;
   }
+  // Without a key the path names the bucket itself: a PUT there creates the
+  // bucket, a GET lists it. An object call never sends that.
+  if (call.needs_key && call.key.empty()) {
+    Error error;
+    error.message = std::string(call.operation) + ": the object key is empty";
+    return error;
+  }
   const ResolvedEndpoint endpoint = ResolveEndpoint(config);
   return RunWithRetries<Reply>(
       config.retry,
@@ -215,6 +223,7 @@ Outcome<PutObjectResult> S3Client::PutObject(const std::string& bucket, const st
   Call call;
   call.operation = "PutObject";
   call.method = "PUT";
+  call.needs_key = true;
   call.bucket = bucket;
   call.key = key;
   call.body = &body;
@@ -235,6 +244,7 @@ Outcome<GetObjectResult> S3Client::GetObject(const std::string& bucket, const st
   Call call;
   call.operation = "GetObject";
   call.method = "GET";
+  call.needs_key = true;
   call.bucket = bucket;
   call.key = key;
   call.sink = &counting;

@@ -35,6 +35,8 @@
 //   body that simply holds fewer bytes than the object cannot be told apart
 //   here: a caller that knows the size (from a listing) compares it with
 //   GetObjectResult::content_length.
+// - PutObject and GetObject with an empty key fail (not retryable) before
+//   anything is sent: the bucket's own path would create or list the bucket.
 // - Clients are cheap to build and safe to use from several threads at once.
 // - Secrets never appear in an error text or a log line.
 #ifndef CLOUD_S3_S3_CLIENT_H_

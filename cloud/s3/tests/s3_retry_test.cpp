@@ -132,6 +132,23 @@ TEST_F(RetryTest, AuthFailureIsNotRetried) {
   EXPECT_TRUE(sleeps_.empty());
 }
 
+TEST_F(RetryTest, ObjectCallsWithAnEmptyKeySendNothing) {
+  // A request to the bucket's own path would create or list the bucket.
+  FakeTransport transport({{true, 200, "", ""}});
+  http::MemoryBody body("x", 1);
+  StringSink sink;
+  auto put = Client(&transport).PutObject("bkt", "", body);
+  auto get = Client(&transport).GetObject("bkt", "", sink);
+  for (const Error& e : {put.GetError(), get.GetError()}) {
+    EXPECT_EQ(-1, e.GetResponseCode());
+    EXPECT_FALSE(e.ShouldRetry());
+    EXPECT_NE(std::string::npos, e.GetMessage().find("the object key is empty")) << e.GetMessage();
+  }
+  EXPECT_FALSE(put.IsSuccess());
+  EXPECT_FALSE(get.IsSuccess());
+  EXPECT_TRUE(transport.sent_.empty());
+}
+
 TEST_F(RetryTest, StopsAtTheAttemptBoundWithTheLastError) {
   FakeTransport transport({{false, 0, "", ""}});
   http::MemoryBody body("x", 1);
