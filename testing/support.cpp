@@ -4,7 +4,6 @@
 #include <netinet/in.h>
 #include <poll.h>
 #include <signal.h>
-#include <sys/resource.h>
 #include <sys/socket.h>
 #include <sys/stat.h>
 #include <sys/types.h>
@@ -660,17 +659,29 @@ int ClosedLoopbackPort() {
   return ntohs(addr.sin_port);
 }
 
-long CurrentRssKiB() {
-  std::ifstream statm("/proc/self/statm");
-  long size_pages = 0, resident_pages = 0;
-  if (!(statm >> size_pages >> resident_pages)) throw std::runtime_error("cannot read /proc/self/statm");
-  return resident_pages * (sysconf(_SC_PAGESIZE) / 1024);
+namespace {
+
+// A "Name:   123 kB" line of /proc/self/status, in KiB.
+long StatusKiB(const std::string& name) {
+  std::ifstream status("/proc/self/status");
+  for (std::string line; std::getline(status, line);) {
+    if (line.compare(0, name.size() + 1, name + ":") == 0) return std::stol(line.substr(name.size() + 1));
+  }
+  throw std::runtime_error("no " + name + " in /proc/self/status");
 }
 
-long PeakRssKiB() {
-  struct rusage usage {};
-  if (getrusage(RUSAGE_SELF, &usage) != 0) throw std::runtime_error(std::string("getrusage: ") + std::strerror(errno));
-  return usage.ru_maxrss;  // KiB on Linux
+}  // namespace
+
+long CurrentRssKiB() { return StatusKiB("VmRSS"); }
+
+long PeakRssKiB() { return StatusKiB("VmHWM"); }
+
+void ResetPeakRss() {
+  // "5" resets the high-water mark to what is resident now (Linux 4.0 on).
+  std::ofstream clear("/proc/self/clear_refs");
+  clear << "5";
+  clear.flush();
+  if (!clear) throw std::runtime_error("cannot reset the peak memory through /proc/self/clear_refs");
 }
 
 }  // namespace zorv_testing

@@ -48,11 +48,14 @@ std::string ErrnoText(int err) { return std::error_code(err, std::generic_catego
 #endif  // !_WIN32
 
 // A response sink that starts over for every attempt and says why it refused
-// a write (a local failure, which is not retried).
+// a write (not retried). Send points `reply` at the reply being received:
+// the transport fills in its status and headers before the first byte of
+// the body reaches the sink, so a sink can look at them on its first write.
 class AttemptSink : public http::BodySink {
  public:
   virtual void Reset() = 0;
   std::string error;
+  const http::Response* reply = nullptr;
 };
 
 struct Call {
@@ -88,7 +91,10 @@ http::Response Send(const AccountInfo& account, const BlobClientOptions& options
       options.Retry,
       [&](http::Response* r, http::TransportError* e) {
         if (call.body && !call.body->Rewind()) throw std::runtime_error(call.body_error);
-        if (call.sink) call.sink->Reset();
+        if (call.sink) {
+          call.sink->Reset();
+          call.sink->reply = r;
+        }
         http::Request request;
         request.method = call.method;
         request.url = url;
@@ -103,6 +109,9 @@ http::Response Send(const AccountInfo& account, const BlobClientOptions& options
         request.body = call.body;
         request.sink = call.sink;
         request.ca_file = options.CaFile;
+        request.connect_timeout_ms = static_cast<long>(options.ConnectTimeout.count());
+        request.stall_timeout_s = static_cast<long>(options.StallTimeout.count());
+        request.min_bytes_per_second = options.MinBytesPerSecond;
         const bool ok = transport.Perform(request, r, e);
         if (!ok && call.sink && !call.sink->error.empty()) throw std::runtime_error(call.sink->error);
         if (!ok && call.body && call.body->Failed()) throw std::runtime_error(call.body_error);
@@ -244,43 +253,117 @@ class MemoryTarget : public RangeTarget {
   std::string blob_;
 };
 
-// Writes one reply body at its offset of the target; at most `limit` bytes
-// (a negative limit: no limit).
-class RangeSink : public AttemptSink {
- public:
-  RangeSink(RangeTarget* target, std::int64_t offset, std::int64_t limit, std::string blob)
-      : target_(target), offset_(offset), limit_(limit), blob_(std::move(blob)) {}
-  void Reset() override {
-    received_ = 0;
-    error.clear();
-  }
-  bool Write(const char* data, std::size_t n) override {
-    if (limit_ >= 0 && static_cast<std::int64_t>(n) > limit_ - received_) {
-      error = "reply for blob '" + blob_ + "' is longer than the range asked for";
-      return false;
-    }
-    error = target_->Write(offset_ + received_, data, n);
-    if (!error.empty()) return false;
-    received_ += static_cast<std::int64_t>(n);
-    return true;
-  }
-  std::int64_t received() const { return received_; }
-
- private:
-  RangeTarget* target_;
-  std::int64_t offset_;
-  std::int64_t limit_;
-  std::string blob_;
-  std::int64_t received_ = 0;
-};
-
 std::string RangeHeader(std::int64_t offset, std::int64_t length) {
   return "bytes=" + std::to_string(offset) + "-" + std::to_string(offset + length - 1);
 }
 
-[[noreturn]] void ThrowShortReply(const std::string& blob) {
-  throw std::runtime_error("reply for blob '" + blob + "' does not hold the range asked for");
+// The range one request of a download asks for. The first request asks for
+// [0, length) and does not know the blob's size yet (total -1); every later
+// one asks for its piece of a blob of the size the first reply told.
+struct RangeAsked {
+  std::int64_t offset = 0;
+  std::int64_t length = 0;
+  std::int64_t total = -1;
+};
+
+// Reads the head of a reply to a ranged GET and says what its body must be:
+// *body_length bytes, of a blob of *total bytes. Returns "" when the reply
+// is the range asked for, else why not. The first request takes a 206 for a
+// range from 0 that ends within the one asked for, or a 200 with a
+// Content-Length (the whole blob, from a server that ignores ranges); a
+// later request takes only a 206 for exactly its range of a blob of the size
+// the first reply told. Every number is checked before it is used.
+std::string CheckRangeHead(const http::Response& reply, const RangeAsked& asked, const std::string& blob,
+                           std::int64_t* body_length, std::int64_t* total) {
+  const std::string about = "reply for blob '" + blob + "'";
+  const std::string status = "HTTP " + std::to_string(reply.status);
+  const bool first = asked.total < 0;
+  if (reply.status == 200 && first) {
+    const std::string* length = http::FindHeader(reply.headers, "Content-Length");
+    if (length == nullptr) return about + " declares no length (" + status + " without Content-Length)";
+    if (!ParseByteCount(*length, total)) return about + " has an unreadable Content-Length";
+    *body_length = *total;
+  } else if (reply.status == 206) {
+    const std::string* range = http::FindHeader(reply.headers, "Content-Range");
+    std::int64_t range_first = 0, range_last = 0;
+    if (range == nullptr || !ParseContentRange(*range, &range_first, &range_last, total)) {
+      return about + " has no valid Content-Range (" + status + ")";
+    }
+    const std::int64_t asked_last = asked.offset + asked.length - 1;
+    const bool matches = first ? range_first == 0 && range_last <= asked_last
+                               : range_first == asked.offset && range_last == asked_last && *total == asked.total;
+    if (!matches) {
+      return about + " holds \"" + *range + "\", not the range asked for (" + RangeHeader(asked.offset, asked.length) +
+             (first ? "" : " of " + std::to_string(asked.total)) + ")";
+    }
+    *body_length = range_last - range_first + 1;
+  } else {
+    return about + " is " + status + ", not the range asked for";
+  }
+  if (*total > kMaxBlobSize) {
+    return about + " claims a blob of " + std::to_string(*total) + " bytes, more than a blob can hold (" +
+           std::to_string(kMaxBlobSize) + ")";
+  }
+  return "";
 }
+
+// Writes the body of one reply to a ranged GET at its place in the target,
+// once its head (looked at on the first byte) says it is the range asked
+// for, and never more bytes than that head declared.
+class RangeSink : public AttemptSink {
+ public:
+  RangeSink(RangeTarget* target, RangeAsked asked, std::string blob)
+      : target_(target), asked_(asked), blob_(std::move(blob)) {}
+  void Reset() override {
+    received_ = 0;
+    checked_ = false;
+    error.clear();
+  }
+  bool Write(const char* data, std::size_t n) override {
+    if (!checked_) {
+      if (reply == nullptr) {
+        error = "reply for blob '" + blob_ + "' arrived without its head";
+        return false;
+      }
+      error = CheckRangeHead(*reply, asked_, blob_, &body_length_, &total_);
+      if (!error.empty()) return false;
+      checked_ = true;
+    }
+    if (static_cast<std::int64_t>(n) > body_length_ - received_) {
+      error = "reply for blob '" + blob_ + "' is longer than it declared (" + std::to_string(body_length_) + " bytes)";
+      return false;
+    }
+    error = target_->Write(asked_.offset + received_, data, n);
+    if (!error.empty()) return false;
+    received_ += static_cast<std::int64_t>(n);
+    return true;
+  }
+  // Once the reply (a 2xx) is in: checks its head if no byte came, and that
+  // the body held every byte the head declared. Throws std::runtime_error.
+  void Finish(const http::Response& response) {
+    if (!checked_) {
+      const std::string why = CheckRangeHead(response, asked_, blob_, &body_length_, &total_);
+      if (!why.empty()) throw std::runtime_error(why);
+      checked_ = true;
+    }
+    if (received_ != body_length_) {
+      throw std::runtime_error("reply for blob '" + blob_ + "' holds " + std::to_string(received_) +
+                               " bytes where it declared " + std::to_string(body_length_) +
+                               ": it does not hold the range asked for");
+    }
+  }
+  std::int64_t received() const { return received_; }
+  std::int64_t total() const { return total_; }
+
+ private:
+  RangeTarget* target_;
+  RangeAsked asked_;
+  std::string blob_;
+  std::int64_t received_ = 0;
+  bool checked_ = false;
+  std::int64_t body_length_ = 0;
+  std::int64_t total_ = -1;
+};
 
 #ifndef _WIN32
 // A name for a temporary file beside the file `name`, unique enough to be
@@ -490,30 +573,25 @@ std::int64_t DownloadInto(const AccountInfo& account, const BlobClientOptions& c
   const std::int64_t chunk = options.TransferOptions.ChunkSize > 0 ? options.TransferOptions.ChunkSize
                                                                    : DownloadBlobToOptions().TransferOptions.ChunkSize;
 
-  RangeSink first_sink(target, 0, -1, blob);
+  RangeSink first_sink(target, RangeAsked{0, first_length, -1}, blob);
   Call first;
   first.path = path;
   first.headers = {{"x-ms-range", RangeHeader(0, first_length)}};
   first.sink = &first_sink;
   const http::Response response = Send(account, client_options, first);
-  const std::string* content_range = http::FindHeader(response.headers, "Content-Range");
-  std::int64_t range_first = 0, range_last = 0, total = 0;
   if (response.status == 416) {
     // A range of an empty blob cannot be satisfied: that is the whole blob.
-    if (content_range && ParseContentRange(*content_range, &range_first, &range_last, &total) && total == 0) {
+    const std::string* content_range = http::FindHeader(response.headers, "Content-Range");
+    std::int64_t range_first = 0, range_last = 0, empty_total = -1;
+    if (content_range && ParseContentRange(*content_range, &range_first, &range_last, &empty_total) &&
+        empty_total == 0) {
       return 0;
     }
     throw RequestFailedFromResponse(response);
   }
   if (!IsSuccess(response.status)) throw RequestFailedFromResponse(response);
-  if (response.status == 206) {
-    if (!content_range || !ParseContentRange(*content_range, &range_first, &range_last, &total) ||
-        range_first != 0 || range_last + 1 != first_sink.received()) {
-      ThrowShortReply(blob);
-    }
-  } else {
-    total = first_sink.received();  // the whole blob came in one reply
-  }
+  first_sink.Finish(response);
+  const std::int64_t total = first_sink.total();
   if (capacity >= 0 && total > capacity) {
     throw std::runtime_error("blob '" + blob + "' holds " + std::to_string(total) +
                              " bytes, more than the buffer of " + std::to_string(capacity) + " bytes");
@@ -521,19 +599,20 @@ std::int64_t DownloadInto(const AccountInfo& account, const BlobClientOptions& c
   const std::int64_t done = first_sink.received();
   if (done >= total) return total;
 
+  // 0 < total - done <= kMaxBlobSize and chunk >= 1: no step can overflow.
   const std::string* etag = http::FindHeader(response.headers, "ETag");
-  const std::int64_t chunks = (total - done + chunk - 1) / chunk;
+  const std::int64_t remaining = total - done;
+  const std::int64_t chunks = (remaining - 1) / chunk + 1;
   ForEachIndex(options.TransferOptions.Concurrency, chunks, [&](std::int64_t i) {
     const std::int64_t offset = done + i * chunk;
     const std::int64_t length = std::min(chunk, total - offset);
-    RangeSink sink(target, offset, length, blob);
+    RangeSink sink(target, RangeAsked{offset, length, total}, blob);
     Call call;
     call.path = path;
     call.headers = {{"x-ms-range", RangeHeader(offset, length)}};
     if (etag) call.headers.emplace_back("If-Match", *etag);
     call.sink = &sink;
-    SendExpectingSuccess(account, client_options, call);
-    if (sink.received() != length) ThrowShortReply(blob);
+    sink.Finish(SendExpectingSuccess(account, client_options, call));
   });
   return total;
 }

@@ -19,10 +19,39 @@
 //   the Message part only when it differs from the reason. With no reply at
 //   all the status is 0 and the text is
 //     "0 No reply from <scheme://host:port>: <why>"
-//   (connection refused, timeout, ...). See request_failed.h.
+//   (connection refused, timeout, ...), and "0 Unusable reply from ..." for
+//   a reply the transport refused. See request_failed.h.
 // - Retried: statuses 408, 500, 502, 503, 504 and requests that got no reply
-//   (but for a rejected certificate or a reply too large to keep),
-//   up to RetryOptions::MaxRetries times, waiting as retry.h describes.
+//   (but for a certificate that fails verification, an unusable CA file or
+//   a reply too large to keep), up to RetryOptions::MaxRetries times,
+//   waiting as retry.h describes.
+// - Time: every attempt is bounded by BlobClientOptions::ConnectTimeout,
+//   StallTimeout and MinBytesPerSecond (cloud/http/http.h): a server that
+//   accepts and never answers, or trickles below the floor, fails the
+//   attempt as a timeout, which is retried. The rate is averaged over up to
+//   five seconds, so an attempt may run that much past its bound. One
+//   request therefore ends within
+//     (1 + MaxRetries) * (ConnectTimeout + StallTimeout + 5 s) + waits,
+//   the waits being at most 1.3 * RetryDelay * (2^MaxRetries - 1) (each at
+//   most MaxRetryDelay), or MaxRetries * MaxRetryDelay when the server asks
+//   for long waits. With the defaults: 4 * (10 s + 30 s + 5 s) + 7.3 s, about
+//   3 min 7 s (a server that sends nothing at all: about 2 min 11 s), and at
+//   most 4 * 45 s + 3 * 60 s = 6 min when it asks to wait. A download's first
+//   failed range stops it (no further range starts), so a download that
+//   stalls ends within two such bounds after its last honest byte. A reply
+//   that keeps above the floor is never cut off, so large blobs on slow but
+//   honest links go on.
+// - Memory: a body kept in memory (a listing, an upload's reply) past 8 MiB
+//   fails the request with status 0, "0 Unusable reply from ...: the reply
+//   body is larger than the 8388608 bytes kept in memory", not retried; of an
+//   error body only the first 64 KiB are read.
+// - A download is complete only with every byte: each reply must be the
+//   range asked for (a 206 whose Content-Range matches it, or for the first
+//   request a 200 with a Content-Length, from a server that ignores ranges),
+//   hold exactly as many bytes as it declared, and claim a blob no larger
+//   than a blob can be (kMaxBlobSize, transfer_plan.h). Anything else throws
+//   std::runtime_error "reply for blob '<name>' ..." (not retried), and the
+//   download leaves no file behind (DownloadTo) or says it failed.
 // - Local failures (a file that cannot be read or written, a blob larger than
 //   the caller's buffer) throw std::runtime_error naming the file or blob;
 //   they are not retried.
@@ -73,6 +102,12 @@ struct BlobClientOptions {
   RetryOptions Retry;
   http::Transport* Transport = nullptr;  // nullptr: http::DefaultTransport()
   std::string CaFile;                    // empty: the system CA store
+  // The bounds of every attempt (cloud/http/http.h), the transport's own
+  // defaults: connect within ConnectTimeout, then keep moving at least
+  // MinBytesPerSecond or fail as a timeout after StallTimeout.
+  std::chrono::milliseconds ConnectTimeout{10000};
+  std::chrono::seconds StallTimeout{30};
+  long MinBytesPerSecond = 1024;
 };
 
 struct UploadBlockBlobFromOptions {

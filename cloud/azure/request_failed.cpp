@@ -74,7 +74,10 @@ RequestFailedException RequestFailedNoReply(const http::TransportError& error, c
   if (error.TimedOut() && why.find("imeout") == std::string::npos && why.find("imed out") == std::string::npos) {
     why += " (timed out)";
   }
-  return RequestFailedException(0, "", "", "No reply from " + origin + ": " + why);
+  // A reply came but could not be used (past its cap, no declared length):
+  // saying "no reply" would send the reader looking at the network.
+  const bool unusable = error.kind == http::Failure::kTooLarge || error.kind == http::Failure::kBadReply;
+  return RequestFailedException(0, "", "", (unusable ? "Unusable reply from " : "No reply from ") + origin + ": " + why);
 }
 
 }  // namespace azure

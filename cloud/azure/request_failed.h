@@ -8,8 +8,10 @@
 // The reason is the status line's phrase; when the reply had none (HTTP/2),
 // the first line of the service's message or the standard phrase stands in.
 // With no reply at all: "0 No reply from <scheme://host:port>: <why>", where
-// why is the transport's text (connection refused, timeout, ...). Neither form
-// shows a path, a query (a SAS) or a header value.
+// why is the transport's text (connection refused, timeout, ...); with a
+// reply the transport refused (a body past its cap, a reply that declares no
+// length or is not as long as it declared) "0 Unusable reply from ...".
+// Neither form shows a path, a query (a SAS) or a header value.
 #ifndef CLOUD_AZURE_REQUEST_FAILED_H_
 #define CLOUD_AZURE_REQUEST_FAILED_H_
 
@@ -26,7 +28,7 @@ namespace azure {
 // from the body's Message.
 RequestFailedException RequestFailedFromResponse(const http::Response& response);
 
-// From a request that got no reply; origin is "scheme://host[:port]".
+// From a request that got no usable reply; origin is "scheme://host[:port]".
 RequestFailedException RequestFailedNoReply(const http::TransportError& error, const std::string& origin);
 
 }  // namespace azure

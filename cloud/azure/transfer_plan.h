@@ -14,6 +14,9 @@ constexpr std::int64_t kMiB = 1024 * 1024;
 constexpr std::int64_t kMaxBlocks = 50000;                 // committed blocks per blob
 constexpr std::int64_t kMaxBlockSize = 4000 * kMiB;        // one Put Block
 constexpr std::int64_t kMaxSingleUploadSize = 5000 * kMiB;  // one Put Blob
+// The largest blob the service can hold (50,000 blocks of 4000 MiB, about
+// 190.7 TiB): a reply that claims more is refused.
+constexpr std::int64_t kMaxBlobSize = kMaxBlocks * kMaxBlockSize;
 
 // The block size for an upload of `size` bytes in blocks. requested > 0 is
 // used as given; 0 chooses 4 MiB, or more (a whole number of MiB) when 4 MiB

@@ -51,7 +51,15 @@ struct StagedPlan {
 StagedPlan PlanStagedBlocks(std::uint64_t length);
 
 // Retry settings of the clients of one save (5, 15000 ms, 60000 ms) and of
-// one load (3, 5000 ms, 20000 ms).
+// one load (3, 5000 ms, 20000 ms). With the layer's attempt bounds
+// (cloud/azure/blob_client.h: 10 s to connect, 30 s of stall, up to 5 s past
+// it) one request of a save ends within 6 * 45 s plus waits of at most
+// 19.5 + 39 + 60 + 60 + 60 s, about 8 min 29 s (a server that accepts and
+// never answers: about 7 min 5 s; one that asks for the longest waits:
+// 6 * 45 s + 5 * 60 s = 9 min 30 s); one request of a load within
+// 4 * 45 s + 6.5 + 13 + 20 s, about 3 min 40 s. A save is one request up to
+// 256 MiB, else one per block, one at a time, and the first that fails ends
+// it; a load is a properties request and the download's ranges.
 cloud::azure::BlobClientOptions SaveClientOptions();
 cloud::azure::BlobClientOptions LoadClientOptions();
 

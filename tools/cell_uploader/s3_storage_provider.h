@@ -44,9 +44,13 @@ cloud::s3::ClientConfiguration MakeClientConfiguration(const std::string& region
                                                        const std::string& bucket_url);
 
 // How SaveCell repeats a PutObject that failed in a retryable way: after a
-// fixed wait, as long as neither bound is reached. A dead endpoint therefore
-// ends the call with its last failure's code within about half a minute, the
-// store layer's own attempts included.
+// fixed wait, as long as neither bound is reached. The last repetition can
+// start up to budget + wait after the first, and one PutObject is bounded as
+// cloud/s3/s3_client.h states (about 111 s with the layer's defaults), so
+// SaveCell ends with its last failure's code within 20 s + 1 s + 111 s,
+// about 2 min 12 s: an endpoint that refuses connections within about 11 s,
+// one that cannot be reached within about 27 s, one that accepts and never
+// answers within about 96 s (its first PutObject).
 struct RepeatPolicy {
   std::chrono::milliseconds wait{1000};
   int max_repetitions = 10;          // sends after the first one

@@ -76,6 +76,31 @@ TEST(RequestFailedTest, NoReplyCarriesStatusZeroAndWhy) {
             "0 No reply from https://a.blob.core.windows.net: Operation too slow (timed out)");
 }
 
+TEST(RequestFailedTest, ARefusedReplyIsUnusableNotMissing) {
+  struct Case {
+    const char* name;
+    http::Failure kind;
+    const char* why;
+    const char* text;
+  } cases[] = {
+      {"connection reset", http::Failure::kConnectionLost, "Recv failure: Connection reset by peer",
+       "0 No reply from http://127.0.0.1:9: Recv failure: Connection reset by peer"},
+      {"body past its cap", http::Failure::kTooLarge, "the reply body is larger than the 8388608 bytes kept in memory",
+       "0 Unusable reply from http://127.0.0.1:9: the reply body is larger than the 8388608 bytes kept in memory"},
+      {"no declared length", http::Failure::kBadReply, "the reply declares no length (no Content-Length, not chunked)",
+       "0 Unusable reply from http://127.0.0.1:9: the reply declares no length (no Content-Length, not chunked)"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    http::TransportError error;
+    error.kind = c.kind;
+    error.message = c.why;
+    const RequestFailedException e = RequestFailedNoReply(error, "http://127.0.0.1:9");
+    EXPECT_EQ(e.StatusCode, 0);
+    EXPECT_EQ(std::string(e.what()), c.text);
+  }
+}
+
 TEST(RequestFailedTest, IsARuntimeError) {
   try {
     throw RequestFailedException(409, "Conflict", "BlobAlreadyExists", "");

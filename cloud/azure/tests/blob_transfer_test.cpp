@@ -383,6 +383,63 @@ TEST_F(TransferTest, DownloadIntoAnOpenFile) {
   EXPECT_THROW(Blob().DownloadToOpenFile(-1), std::invalid_argument);
 }
 
+// The head of the first reply decides what a download takes: every number
+// is checked before it is used, and a reply that is not the range asked for
+// fails the download (not retried) with no file left.
+TEST_F(TransferTest, FirstReplyHeadsThatAreNotTheRangeAskedFor) {
+  const std::int64_t max = kMaxBlobSize;
+  struct Case {
+    const char* name;
+    long status;
+    http::Headers headers;
+    const char* error;  // "" for the one head that is a whole (empty) blob
+  } cases[] = {
+      {"a total one byte past the largest blob", 206,
+       {{"Content-Range", "bytes 0-2/" + std::to_string(max + 1)}},
+       "claims a blob of 209715200000001 bytes, more than a blob can hold"},
+      {"a total of 2^63-1", 206, {{"Content-Range", "bytes 0-2/9223372036854775807"}}, "more than a blob can hold"},
+      {"a total past 2^63", 206, {{"Content-Range", "bytes 0-2/9223372036854775808"}}, "has no valid Content-Range"},
+      {"a range that does not start at 0", 206, {{"Content-Range", "bytes 1-3/10"}},
+       "holds \"bytes 1-3/10\", not the range asked for (bytes=0-99)"},
+      {"a range longer than asked for", 206, {{"Content-Range", "bytes 0-100/200"}},
+       "holds \"bytes 0-100/200\", not the range asked for (bytes=0-99)"},
+      {"a range past its own total", 206, {{"Content-Range", "bytes 0-9/5"}}, "has no valid Content-Range"},
+      {"no Content-Range", 206, {}, "has no valid Content-Range (HTTP 206)"},
+      {"a 200 without Content-Length", 200, {}, "declares no length (HTTP 200 without Content-Length)"},
+      {"a 200 with a negative Content-Length", 200, {{"Content-Length", "-1"}}, "has an unreadable Content-Length"},
+      {"another 2xx", 204, {}, "is HTTP 204, not the range asked for"},
+      {"a 206 that declares bytes but holds none", 206, {{"Content-Range", "bytes 0-2/3"}},
+       "holds 0 bytes where it declared 3"},
+      {"a 200 of an empty blob", 200, {{"Content-Length", "0"}}, ""},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    service_.Intercept([&c](const SeenRequest&, http::Response* response, bool*) {
+      response->status = c.status;
+      response->headers = c.headers;
+      return true;
+    });
+    const std::string out = dir_.path() + "/out";
+    service_.ClearRequests();
+    if (std::string(c.error).empty()) {
+      Blob().DownloadTo(out, Ranges(100, 100, 1));
+      EXPECT_EQ(zorv_testing::ReadFile(out), "");
+      std::remove(out.c_str());
+      continue;
+    }
+    try {
+      Blob().DownloadTo(out, Ranges(100, 100, 1));
+      ADD_FAILURE() << "the download succeeded";
+    } catch (const RequestFailedException& e) {
+      ADD_FAILURE() << "retried as a failed request: " << e.what();
+    } catch (const std::runtime_error& e) {
+      EXPECT_NE(std::string(e.what()).find(c.error), std::string::npos) << e.what();
+    }
+    EXPECT_EQ(service_.Requests().size(), 1u);
+    EXPECT_TRUE(FilesIn(dir_.path()).empty());
+  }
+}
+
 TEST_F(TransferTest, ABlobChangedMidDownloadFails) {
   service_.PutBlobData("b", RandomBytes(3000, 6));
   bool changed = false;

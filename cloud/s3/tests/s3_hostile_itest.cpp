@@ -30,9 +30,10 @@ constexpr int kAttempts = 3;
 constexpr double kCheckGranularityS = 1.0;
 // An attempt that neither connects nor stalls ends well within this.
 constexpr double kQuickS = 1.5;
-// The peak memory a row may add to what the process held before the table:
-// a few times the 8 MiB cap of a body kept in memory, far below the 600 MiB
-// the largest reply announces.
+// The peak memory a row may add to what the process held when the row
+// began: a few times the 8 MiB cap of a body kept in memory (a sanitizer
+// build keeps freed blocks a while), far below the 600 MiB the largest reply
+// announces.
 constexpr long kMaxGrowthKiB = 48 * 1024;
 
 // The bytes the fault server keeps under `name` (see fault_shapes.js).
@@ -69,10 +70,7 @@ struct Row {
 
 class S3HostileTest : public ::testing::Test {
  protected:
-  static void SetUpTestSuite() {
-    InitAPI(options_);
-    baseline_kib_ = zorv_testing::CurrentRssKiB();
-  }
+  static void SetUpTestSuite() { InitAPI(options_); }
   static void TearDownTestSuite() { ShutdownAPI(options_); }
 
   static ClientConfiguration Config(const std::string& endpoint, std::vector<std::chrono::milliseconds>* waits) {
@@ -89,10 +87,8 @@ class S3HostileTest : public ::testing::Test {
   }
 
   static SDKOptions options_;
-  static long baseline_kib_;
 };
 SDKOptions S3HostileTest::options_;
-long S3HostileTest::baseline_kib_ = 0;
 
 // The bound on a call of `attempts` attempts that each end as `ends` says.
 double BoundSeconds(Ends ends, int attempts) {
@@ -161,6 +157,8 @@ TEST_F(S3HostileTest, EveryFaultFailsWithinItsBounds) {
     StringSink sink;
     Error error;
     bool ok = false;
+    zorv_testing::ResetPeakRss();
+    const long rss_before_kib = zorv_testing::CurrentRssKiB();
     const auto start = std::chrono::steady_clock::now();
     if (row.op == Op::kGet) {
       auto outcome = client.GetObject(bucket, key, sink, [&sink] {
@@ -207,7 +205,7 @@ TEST_F(S3HostileTest, EveryFaultFailsWithinItsBounds) {
     }
     const double bound = BoundSeconds(row.ends, attempts) + (row.succeeds ? 5.0 : 0.0);
     EXPECT_LT(elapsed, bound) << "took " << elapsed << " s";
-    const long growth = zorv_testing::PeakRssKiB() - baseline_kib_;
+    const long growth = zorv_testing::PeakRssKiB() - rss_before_kib;
     EXPECT_LT(growth, kMaxGrowthKiB) << "peak memory grew by " << growth << " KiB";
     std::printf("%-50s %6.2f s of %5.1f, %d attempt(s), peak +%ld KiB\n", row.name, elapsed, bound, attempts,
                 growth);
