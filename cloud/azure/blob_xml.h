@@ -1,6 +1,7 @@
-// XML bodies of the Blob service, read with libxml2: the List Blobs reply and
-// the Error body; and the Put Block List body. The parsers never load
-// external entities or DTDs, print nothing, and report garbage as failure.
+// XML bodies of the Blob service, read with the XML reader of cloud/xml: the
+// List Blobs reply and the Error body; and the Put Block List body. The
+// parsers refuse any DTD, expand no entity, fetch nothing, print nothing,
+// and report garbage as failure.
 #ifndef CLOUD_AZURE_BLOB_XML_H_
 #define CLOUD_AZURE_BLOB_XML_H_
 
@@ -18,7 +19,8 @@ namespace azure {
 bool ParseListBlobs(const std::string& body, ListBlobsPagedResponse* out);
 
 // Reads <Error><Code>..</Code><Message>..</Message></Error>. Returns false
-// (leaving the outputs empty) when the body is not such a document.
+// (leaving the outputs empty) when the body is not such a document. The
+// texts come back whole: whoever shows them bounds them.
 bool ParseErrorBody(const std::string& body, std::string* code, std::string* message);
 
 // <?xml ...?><BlockList><Latest>id</Latest>...</BlockList>

@@ -3,6 +3,7 @@
 #include <string>
 
 #include "cloud/azure/blob_xml.h"
+#include "cloud/xml/xml.h"
 
 namespace cloud {
 namespace azure {
@@ -66,7 +67,9 @@ RequestFailedException RequestFailedFromResponse(const http::Response& response)
   if (code.empty()) {
     if (const std::string* header = http::FindHeader(response.headers, "x-ms-error-code")) code = *header;
   }
-  return RequestFailedException(static_cast<int>(response.status), response.reason, code, message);
+  // The texts are shown and logged: a reply cannot make them large.
+  return RequestFailedException(static_cast<int>(response.status), response.reason, xml::CutForShowing(code),
+                                xml::CutForShowing(message));
 }
 
 RequestFailedException RequestFailedNoReply(const http::TransportError& error, const std::string& origin) {

@@ -25,7 +25,8 @@ namespace azure {
 
 // From an HTTP reply with a non-2xx status: ErrorCode from the Error body's
 // Code, else the x-ms-error-code header (HEAD replies carry no body); Message
-// from the body's Message.
+// from the body's Message. Both are bounded (xml::CutForShowing): longer ones
+// are cut and end with a marker.
 RequestFailedException RequestFailedFromResponse(const http::Response& response);
 
 // From a request that got no usable reply; origin is "scheme://host[:port]".

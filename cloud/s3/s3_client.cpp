@@ -1,7 +1,5 @@
 #include "cloud/s3/s3_client.h"
 
-#include <libxml/parser.h>
-
 #include <cstdint>
 #include <ctime>
 #include <functional>
@@ -19,13 +17,11 @@ namespace s3 {
 
 void InitAPI(const SDKOptions&) {
   http::GlobalInit();
-  xmlInitParser();
   LogLine(LogLevel::Info, "InitAPI", "S3 layer started");
 }
 
 void ShutdownAPI(const SDKOptions&) {
   LogLine(LogLevel::Info, "InitAPI", "S3 layer stopped");
-  // libxml2 stays initialised: other parts of the process may still parse.
   http::GlobalCleanup();
 }
 
@@ -283,10 +279,11 @@ Outcome<ListObjectsV2Result> S3Client::ListObjectsV2(const ListObjectsV2Request&
   Outcome<Reply> outcome = Execute(credentials_, config_, call, {});
   if (!outcome.IsSuccess()) return outcome.GetError();
   ListObjectsV2Result result;
-  if (!ParseListObjectsV2(outcome.GetResult().response.body, &result)) {
+  std::string why;
+  if (!ParseListObjectsV2(outcome.GetResult().response.body, &result, &why)) {
     Error error;
     error.response_code = static_cast<int>(outcome.GetResult().response.status);
-    error.message = "Unreadable ListObjectsV2 response";
+    error.message = "Unreadable ListObjectsV2 response: " + why;
     return error;
   }
   return result;

@@ -3,6 +3,7 @@
 #include <cstring>
 
 #include "cloud/s3/s3_xml.h"
+#include "cloud/xml/xml.h"
 
 namespace cloud {
 namespace s3 {
@@ -62,8 +63,9 @@ Error MapError(const FailedReply& reply) {
   error.response_code = static_cast<int>(reply.status);
   ErrorBody body;
   if (!reply.body.empty() && ParseErrorBody(reply.body, &body) && !body.code.empty()) {
-    error.code = body.code;
-    error.message = !body.message.empty() ? body.message : body.code;
+    // The texts are shown and logged: a body cannot make them large.
+    error.code = xml::CutForShowing(body.code);
+    error.message = xml::CutForShowing(!body.message.empty() ? body.message : body.code);
     if (InList(body.code, kRetryableCodes, sizeof(kRetryableCodes) / sizeof(kRetryableCodes[0]))) {
       error.retryable = true;
     } else if (InList(body.code, kFinalCodes, sizeof(kFinalCodes) / sizeof(kFinalCodes[0]))) {

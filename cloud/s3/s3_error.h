@@ -25,6 +25,8 @@ struct FailedReply {
 // throttling and transient codes (SlowDown, Throttling, RequestTimeout,
 // InternalError, ...); without such a code, status 5xx (501 aside), 429, 408.
 // Never: auth failures, missing buckets and keys, other 4xx.
+// The code and message taken from the body are bounded (xml::CutForShowing):
+// longer ones are cut and end with a marker.
 Error MapError(const FailedReply& reply);
 
 }  // namespace s3

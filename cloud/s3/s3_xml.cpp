@@ -1,15 +1,12 @@
 #include "cloud/s3/s3_xml.h"
 
-#include <libxml/parser.h>
-#include <libxml/tree.h>
-
 #include <cctype>
 #include <cstdint>
 #include <cstdlib>
 #include <cstring>
-#include <memory>
 
 #include "cloud/s3/sigv4.h"
+#include "cloud/xml/xml.h"
 
 namespace cloud {
 namespace s3 {
@@ -17,13 +14,20 @@ namespace s3 {
 namespace {
 
 // Control bytes cannot appear in XML 1.0, raw or as character references,
-// yet servers put them into keys. Before parsing, each one is carried as the
-// private-use character U+E000 + byte, and turned back after. This is done
-// only when the body holds no such private-use character of its own.
+// yet servers that write keys raw (s3rver, which ignores encoding-type=url)
+// put them there. Before parsing, each one is carried as the private-use
+// character U+E000 + byte, and turned back after. This is done only in the
+// text of leaf elements (start tag, text, end tag), where keys and messages
+// stand, and only when the body holds no such private-use character of its
+// own. A raw carriage return is carried only inside a <Key>, where it is a
+// byte of the key; anywhere else it is a line end, which XML reads as LF.
+// Markup, the prolog and white space between elements are left to XML's own
+// rules, so a body with CRLF line ends reads exactly as its LF twin.
 constexpr unsigned char kPua0 = 0xEE;
 constexpr unsigned char kPua1 = 0x80;
 
-bool NeedsCarrying(unsigned int c) { return c < 0x20 && c != '\t' && c != '\n'; }
+// Control characters XML 1.0 does not allow at all.
+bool IsForbiddenControl(unsigned long c) { return c < 0x20 && c != '\t' && c != '\n' && c != '\r'; }
 
 void AppendCarried(unsigned int c, std::string* out) {
   out->push_back(static_cast<char>(kPua0));
@@ -31,43 +35,44 @@ void AppendCarried(unsigned int c, std::string* out) {
   out->push_back(static_cast<char>(0x80 | c));
 }
 
+bool IsCarried(const std::string& text, std::size_t i) {
+  return i + 2 < text.size() && static_cast<unsigned char>(text[i]) == kPua0 &&
+         static_cast<unsigned char>(text[i + 1]) == kPua1 &&
+         (static_cast<unsigned char>(text[i + 2]) & 0xE0) == 0x80;
+}
+
 bool HoldsCarrierRange(const std::string& xml) {
   for (std::size_t i = 0; i + 2 < xml.size(); ++i) {
-    if (static_cast<unsigned char>(xml[i]) == kPua0 && static_cast<unsigned char>(xml[i + 1]) == kPua1 &&
-        (static_cast<unsigned char>(xml[i + 2]) & 0xE0) == 0x80) {
-      return true;
-    }
+    if (IsCarried(xml, i)) return true;
   }
   return false;
 }
 
-// Returns true when something was carried.
-bool CarryControlBytes(const std::string& xml, std::string* out) {
+// Copies the text run xml[begin, end) to out, carrying what XML would refuse
+// or change. Returns true when something was carried.
+bool CarryRun(const std::string& xml, std::size_t begin, std::size_t end, bool in_key, std::string* out) {
   bool changed = false;
-  out->clear();
-  out->reserve(xml.size());
-  for (std::size_t i = 0; i < xml.size(); ++i) {
-    unsigned char c = static_cast<unsigned char>(xml[i]);
-    if (NeedsCarrying(c)) {
+  for (std::size_t i = begin; i < end; ++i) {
+    const unsigned char c = static_cast<unsigned char>(xml[i]);
+    if (IsForbiddenControl(c) || (c == '\r' && in_key)) {
       AppendCarried(c, out);
       changed = true;
       continue;
     }
-    if (c == '&' && i + 2 < xml.size() && xml[i + 1] == '#') {
-      // &#N; or &#xH; naming a control character.
+    if (c == '&' && i + 2 < end && xml[i + 1] == '#') {
+      // &#N; or &#xH; naming a control character XML does not allow.
       std::size_t j = i + 2;
-      bool hex = j < xml.size() && (xml[j] == 'x' || xml[j] == 'X');
+      const bool hex = xml[j] == 'x' || xml[j] == 'X';
       if (hex) ++j;
-      std::size_t digits_start = j;
-      while (j < xml.size() && j - digits_start < 8 &&
-             (hex ? std::isxdigit(static_cast<unsigned char>(xml[j])) != 0
-                  : (xml[j] >= '0' && xml[j] <= '9'))) {
+      const std::size_t digits_start = j;
+      while (j < end && j - digits_start < 8 &&
+             (hex ? std::isxdigit(static_cast<unsigned char>(xml[j])) != 0 : (xml[j] >= '0' && xml[j] <= '9'))) {
         ++j;
       }
-      if (j > digits_start && j < xml.size() && xml[j] == ';') {
-        unsigned long v = std::strtoul(xml.substr(digits_start, j - digits_start).c_str(), nullptr,
-                                       hex ? 16 : 10);
-        if (NeedsCarrying(static_cast<unsigned int>(v))) {
+      if (j > digits_start && j < end && xml[j] == ';') {
+        const unsigned long v =
+            std::strtoul(xml.substr(digits_start, j - digits_start).c_str(), nullptr, hex ? 16 : 10);
+        if (IsForbiddenControl(v)) {
           AppendCarried(static_cast<unsigned int>(v), out);
           changed = true;
           i = j;
@@ -80,13 +85,92 @@ bool CarryControlBytes(const std::string& xml, std::string* out) {
   return changed;
 }
 
+bool StartsWith(const std::string& text, std::size_t at, const char* prefix) {
+  return text.compare(at, std::strlen(prefix), prefix) == 0;
+}
+
+// The end (one past '>') of the tag that starts at `at`, quotes honoured;
+// npos when it does not end.
+std::size_t TagEnd(const std::string& xml, std::size_t at) {
+  char quote = 0;
+  for (std::size_t i = at + 1; i < xml.size(); ++i) {
+    const char c = xml[i];
+    if (quote != 0) {
+      if (c == quote) quote = 0;
+    } else if (c == '"' || c == '\'') {
+      quote = c;
+    } else if (c == '>') {
+      return i + 1;
+    }
+  }
+  return std::string::npos;
+}
+
+// Whether the start tag at `at` names an element whose local name is Key.
+bool IsKeyTag(const std::string& xml, std::size_t at, std::size_t end) {
+  std::size_t name_end = at + 1;
+  while (name_end < end && std::strchr(" \t\r\n/>", xml[name_end]) == nullptr) ++name_end;
+  const std::string name = xml.substr(at + 1, name_end - at - 1);
+  const std::size_t colon = name.rfind(':');
+  return (colon == std::string::npos ? name : name.substr(colon + 1)) == "Key";
+}
+
+// Returns true when something was carried.
+bool CarryControlBytes(const std::string& xml, std::string* out) {
+  bool changed = false;
+  out->clear();
+  out->reserve(xml.size() + 64);
+  bool after_start_tag = false;  // the last markup was a start tag of a non-empty element
+  bool in_key = false;           // ... and that element is a Key
+  std::size_t i = 0;
+  while (i < xml.size()) {
+    if (xml[i] != '<') {
+      std::size_t end = xml.find('<', i);
+      if (end == std::string::npos) end = xml.size();
+      const bool leaf = after_start_tag && end + 1 < xml.size() && xml[end + 1] == '/';
+      if (leaf) {
+        changed = CarryRun(xml, i, end, in_key, out) || changed;
+      } else {
+        out->append(xml, i, end - i);
+      }
+      i = end;
+      continue;
+    }
+    after_start_tag = false;
+    std::size_t end;
+    if (StartsWith(xml, i, "<!--")) {
+      end = xml.find("-->", i + 4);
+      if (end != std::string::npos) end += 3;
+    } else if (StartsWith(xml, i, "<![CDATA[")) {
+      end = xml.find("]]>", i + 9);
+      if (end != std::string::npos) end += 3;
+    } else if (StartsWith(xml, i, "<?")) {
+      end = xml.find("?>", i + 2);
+      if (end != std::string::npos) end += 2;
+    } else if (StartsWith(xml, i, "<!")) {
+      end = std::string::npos;  // a DTD: left as it is, for the parser to refuse
+    } else {
+      end = TagEnd(xml, i);
+      if (end != std::string::npos && xml[i + 1] != '/' && xml[end - 2] != '/') {
+        after_start_tag = true;
+        in_key = IsKeyTag(xml, i, end);
+      }
+    }
+    if (end == std::string::npos) {
+      out->append(xml, i, std::string::npos);
+      break;
+    }
+    out->append(xml, i, end - i);
+    i = end;
+  }
+  return changed;
+}
+
 std::string UncarryControlBytes(const std::string& text) {
   std::string out;
   out.reserve(text.size());
   for (std::size_t i = 0; i < text.size(); ++i) {
-    if (i + 2 < text.size() && static_cast<unsigned char>(text[i]) == kPua0 &&
-        static_cast<unsigned char>(text[i + 1]) == kPua1 &&
-        (static_cast<unsigned char>(text[i + 2]) & 0xE0) == 0x80) {
+    if (IsCarried(text, i)) {
       out.push_back(static_cast<char>(static_cast<unsigned char>(text[i + 2]) & 0x1F));
       i += 2;
       continue;
@@ -96,94 +180,67 @@ std::string UncarryControlBytes(const std::string& text) {
   return out;
 }
 
-struct DocDeleter {
-  void operator()(xmlDoc* doc) const { xmlFreeDoc(doc); }
-};
-using DocPtr = std::unique_ptr<xmlDoc, DocDeleter>;
-
 // A parsed body; remembers whether control bytes were carried.
 struct Parsed {
-  DocPtr doc;
+  xml::Element root;
   bool carried = false;
+
+  std::string Text(const xml::Element& element) const {
+    return carried ? UncarryControlBytes(element.text) : element.text;
+  }
+  std::string ChildText(const xml::Element& parent, const char* name) const {
+    const xml::Element* child = parent.Child(name);
+    return child != nullptr ? Text(*child) : std::string();
+  }
 };
 
-Parsed Parse(const std::string& xml) {
-  Parsed parsed;
-  if (xml.empty() || xml.size() > static_cast<std::size_t>(INT32_MAX / 2)) return parsed;
-  std::string carried_xml;
-  const std::string* input = &xml;
-  if (!HoldsCarrierRange(xml) && CarryControlBytes(xml, &carried_xml)) {
-    input = &carried_xml;
-    parsed.carried = true;
+bool Parse(const std::string& body, const char* root_name, Parsed* parsed, std::string* why) {
+  std::string carried_body;
+  const std::string* input = &body;
+  if (!HoldsCarrierRange(body) && CarryControlBytes(body, &carried_body)) {
+    input = &carried_body;
+    parsed->carried = true;
   }
-  // No entity substitution, no DTD loading, no network, no messages on stderr.
-  const int options = XML_PARSE_NONET | XML_PARSE_NOERROR | XML_PARSE_NOWARNING;
-  parsed.doc.reset(xmlReadMemory(input->data(), static_cast<int>(input->size()), "response.xml",
-                                 nullptr, options));
-  return parsed;
-}
-
-bool NameIs(const xmlNode* node, const char* name) {
-  return node->type == XML_ELEMENT_NODE &&
-         std::strcmp(reinterpret_cast<const char*>(node->name), name) == 0;
-}
-
-std::string Text(const xmlNode* node, bool carried) {
-  xmlChar* content = xmlNodeGetContent(node);
-  std::string text = content != nullptr ? reinterpret_cast<const char*>(content) : "";
-  xmlFree(content);
-  return carried ? UncarryControlBytes(text) : text;
-}
-
-const xmlNode* Root(const Parsed& parsed, const char* name) {
-  if (!parsed.doc) return nullptr;
-  const xmlNode* root = xmlDocGetRootElement(parsed.doc.get());
-  if (root == nullptr || !NameIs(root, name)) return nullptr;
-  return root;
+  std::string reason;
+  if (!xml::Parse(*input, &parsed->root, &reason)) {
+    if (why != nullptr) *why = reason;
+    return false;
+  }
+  if (parsed->root.name != root_name) {
+    if (why != nullptr) *why = "the document is not a " + std::string(root_name);
+    return false;
+  }
+  return true;
 }
 
 }  // namespace
 
 bool ParseErrorBody(const std::string& xml, ErrorBody* out) {
-  Parsed parsed = Parse(xml);
-  const xmlNode* root = Root(parsed, "Error");
-  if (root == nullptr) return false;
+  Parsed parsed;
+  if (!Parse(xml, "Error", &parsed, nullptr)) return false;
   *out = ErrorBody();
-  for (const xmlNode* n = root->children; n != nullptr; n = n->next) {
-    if (NameIs(n, "Code")) out->code = Text(n, parsed.carried);
-    if (NameIs(n, "Message")) out->message = Text(n, parsed.carried);
-  }
+  out->code = parsed.ChildText(parsed.root, "Code");
+  out->message = parsed.ChildText(parsed.root, "Message");
   return true;
 }
 
-bool ParseListObjectsV2(const std::string& xml, ListObjectsV2Result* out) {
-  Parsed parsed = Parse(xml);
-  const xmlNode* root = Root(parsed, "ListBucketResult");
-  if (root == nullptr) return false;
+bool ParseListObjectsV2(const std::string& xml, ListObjectsV2Result* out, std::string* why) {
+  Parsed parsed;
+  if (!Parse(xml, "ListBucketResult", &parsed, why)) return false;
   *out = ListObjectsV2Result();
-  bool url_encoded = false;
-  for (const xmlNode* n = root->children; n != nullptr; n = n->next) {
-    if (NameIs(n, "EncodingType")) url_encoded = Text(n, parsed.carried) == "url";
-  }
-  for (const xmlNode* n = root->children; n != nullptr; n = n->next) {
-    if (NameIs(n, "IsTruncated")) {
-      out->is_truncated = Text(n, parsed.carried) == "true";
-    } else if (NameIs(n, "NextContinuationToken")) {
-      out->next_continuation_token = Text(n, parsed.carried);
-    } else if (NameIs(n, "Contents")) {
-      const xmlNode* key = nullptr;
-      const xmlNode* size = nullptr;
-      for (const xmlNode* c = n->children; c != nullptr; c = c->next) {
-        if (key == nullptr && NameIs(c, "Key")) key = c;
-        if (size == nullptr && NameIs(c, "Size")) size = c;
-      }
-      if (key == nullptr) continue;
-      std::string text = Text(key, parsed.carried);
-      out->keys.push_back(url_encoded ? sigv4::UriDecode(text, true) : text);
-      std::int64_t bytes = -1;
-      if (size == nullptr || !http::ParseByteCount(Text(size, false), &bytes)) bytes = -1;
-      out->sizes.push_back(bytes);
-    }
+  const bool url_encoded = parsed.ChildText(parsed.root, "EncodingType") == "url";
+  out->is_truncated = parsed.ChildText(parsed.root, "IsTruncated") == "true";
+  out->next_continuation_token = parsed.ChildText(parsed.root, "NextContinuationToken");
+  for (const xml::Element& n : parsed.root.children) {
+    if (n.name != "Contents") continue;
+    const xml::Element* key = n.Child("Key");
+    if (key == nullptr) continue;
+    const std::string text = parsed.Text(*key);
+    out->keys.push_back(url_encoded ? sigv4::UriDecode(text, true) : text);
+    std::int64_t bytes = -1;
+    const xml::Element* size = n.Child("Size");
+    if (size == nullptr || !http::ParseByteCount(size->text, &bytes)) bytes = -1;
+    out->sizes.push_back(bytes);
   }
   return true;
 }

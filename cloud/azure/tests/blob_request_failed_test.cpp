@@ -60,6 +60,27 @@ TEST(RequestFailedTest, MapsRepliesToStatusCodeAndText) {
   EXPECT_EQ(e.Message, "The specified container does not exist.\nRequestId:1\nTime:2026");
 }
 
+TEST(RequestFailedTest, TextsFromTheBodyAreBounded) {
+  const std::string huge(300 * 1024, 'm');
+  const std::string cut = std::string(4096, 'm') + " [... cut: 307200 bytes in all]";
+  const RequestFailedException e = RequestFailedFromResponse(
+      Reply(403, "", "<Error><Code>AuthenticationFailed</Code><Message>" + huge + "</Message></Error>"));
+  EXPECT_EQ(e.ErrorCode, "AuthenticationFailed");
+  EXPECT_EQ(e.Message, cut);
+  EXPECT_EQ(std::string(e.what()), "403 " + cut + " (AuthenticationFailed)");
+
+  const RequestFailedException long_code =
+      RequestFailedFromResponse(Reply(400, "Bad Request", "<Error><Code>" + huge + "</Code></Error>"));
+  EXPECT_EQ(long_code.ErrorCode, cut);
+  const RequestFailedException long_header =
+      RequestFailedFromResponse(Reply(404, "Not Found", "", {{"x-ms-error-code", huge}}));
+  EXPECT_EQ(long_header.ErrorCode, cut);
+
+  // Short texts and multi-line messages are kept whole.
+  const RequestFailedException whole = RequestFailedFromResponse(Reply(404, "x", kNotFound));
+  EXPECT_EQ(whole.Message, "The specified container does not exist.\nRequestId:1\nTime:2026");
+}
+
 TEST(RequestFailedTest, NoReplyCarriesStatusZeroAndWhy) {
   http::TransportError refused;
   refused.message = "Failed to connect to 127.0.0.1 port 9 after 0 ms: Connection refused";

@@ -1,6 +1,10 @@
+#include <sys/resource.h>
+
 #include <gtest/gtest.h>
 
 #include <string>
+#include <utility>
+#include <vector>
 
 #include "cloud/azure/blob_xml.h"
 
@@ -88,6 +92,93 @@ TEST(BlobXmlTest, ReadsErrorBodies) {
     EXPECT_EQ(code, "");
     EXPECT_EQ(message, "");
   }
+}
+
+// Each body as written with LF, CRLF and CR line ends.
+std::vector<std::pair<std::string, std::string>> LineEndTwins(const std::string& lf_body) {
+  std::vector<std::pair<std::string, std::string>> twins;
+  for (const char* line_end : {"\n", "\r\n", "\r"}) {
+    std::string body;
+    for (char c : lf_body) {
+      if (c == '\n') {
+        body += line_end;
+      } else {
+        body.push_back(c);
+      }
+    }
+    twins.emplace_back(line_end[0] == '\n' ? "LF" : line_end[1] == '\n' ? "CRLF" : "CR", body);
+  }
+  return twins;
+}
+
+TEST(BlobXmlTest, LineEndsReadAsXmlSays) {
+  // Names are put in after the line ends are chosen: their bytes stay.
+  struct Case {
+    const char* name;
+    std::string name_xml;  // the Name element as written
+    std::string blob;      // the name it gives
+  } cases[] = {
+      {"a plain name", "<Name>dir/a.txt</Name>", "dir/a.txt"},
+      {"control bytes, percent-encoded", "<Name Encoded=\"true\">a%0Db%0D%0Ac%01</Name>", "a\rb\r\nc\x01"},
+      {"a carriage return as a reference", "<Name>a&#13;b&#xD;&#10;</Name>", "a\rb\r\n"},
+  };
+  const std::string lf_body =
+      "<?xml version=\"1.0\" encoding=\"UTF-8\" standalone=\"yes\"?>\n"
+      "<EnumerationResults\n ServiceEndpoint=\"http://127.0.0.1/devstoreaccount1\" ContainerName=\"c\">\n"
+      "  <Blobs>\n    <Blob>NAME<Properties>\n      <Content-Length>7</Content-Length>\n"
+      "    </Properties></Blob>\n  </Blobs>\n  <NextMarker>next</NextMarker>\n</EnumerationResults>\n";
+  for (const Case& c : cases) {
+    for (const auto& twin : LineEndTwins(lf_body)) {
+      SCOPED_TRACE(std::string(c.name) + ", " + twin.first);
+      std::string body = twin.second;
+      body.replace(body.find("NAME"), 4, c.name_xml);
+      ListBlobsPagedResponse page;
+      ASSERT_TRUE(ParseListBlobs(body, &page));
+      ASSERT_EQ(page.Blobs.size(), 1u);
+      EXPECT_EQ(page.Blobs[0].Name, c.blob);
+      EXPECT_EQ(page.Blobs[0].BlobSize, 7);
+      EXPECT_EQ(page.NextPageToken, "next");
+    }
+  }
+  const std::string lf_error =
+      "<?xml version=\"1.0\" encoding=\"UTF-8\" standalone=\"yes\"?>\n<Error>\n  <Code>ServerBusy</Code>\n"
+      "  <Message>The server is busy.\nRequestId:1\nTime:2026</Message>\n</Error>\n";
+  for (const auto& twin : LineEndTwins(lf_error)) {
+    SCOPED_TRACE(twin.first);
+    std::string code, message;
+    ASSERT_TRUE(ParseErrorBody(twin.second, &code, &message));
+    EXPECT_EQ(code, "ServerBusy");
+    EXPECT_EQ(message, "The server is busy.\nRequestId:1\nTime:2026");
+  }
+}
+
+long PeakRssKiB() {
+  struct rusage usage {};
+  getrusage(RUSAGE_SELF, &usage);
+  return usage.ru_maxrss;
+}
+
+TEST(BlobXmlTest, DtdWithEntitiesIsRefusedQuicklyAndSmall) {
+  // One entity of 100,000 bytes referenced 1,500 times: 100 KB on the wire,
+  // 150 MB if expanded.
+  std::string dtd = "<?xml version=\"1.0\"?>\n<!DOCTYPE r [\n<!ENTITY e0 \"" + std::string(100000, 'x') +
+                    "\">\n<!ENTITY e1 \"";
+  for (int i = 0; i < 15; ++i) dtd += "&e0;";
+  dtd += "\">\n]>\n";
+  std::string refs;
+  for (int i = 0; i < 100; ++i) refs += "&e1;";
+  const std::string listing =
+      dtd + "<EnumerationResults><Blobs><Blob><Name>" + refs + "</Name></Blob></Blobs></EnumerationResults>";
+  const std::string error = dtd + "<Error><Code>AuthenticationFailed</Code><Message>" + refs + "</Message></Error>";
+  const long before = PeakRssKiB();
+  for (int i = 0; i < 5; ++i) {
+    ListBlobsPagedResponse page;
+    EXPECT_FALSE(ParseListBlobs(listing, &page));
+    std::string code, message;
+    EXPECT_FALSE(ParseErrorBody(error, &code, &message));
+    EXPECT_EQ(message, "");
+  }
+  EXPECT_LT(PeakRssKiB() - before, 32 * 1024);
 }
 
 TEST(BlobXmlTest, WritesTheBlockListInOrder) {

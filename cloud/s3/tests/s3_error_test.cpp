@@ -97,6 +97,23 @@ TEST(MapErrorTest, Table) {
        "InvalidArgument", 400, false},
       {"escaped message", Replied(400, "", ErrorXml("InvalidArgument", "a &lt;b&gt; &amp; c")),
        "InvalidArgument", "a <b> & c", 400, false},
+      {"throttling with CRLF line ends",
+       Replied(503, "Slow Down",
+               "<?xml version=\"1.0\"?>\r\n<Error>\r\n<Code>SlowDown</Code>\r\n<Message>Please reduce your "
+               "request rate.</Message>\r\n</Error>\r\n"),
+       "SlowDown", "Please reduce your request rate.", 503, true},
+      {"a huge message is cut with a marker",
+       Replied(403, "", ErrorXml("AccessDenied", std::string(330 * 1024, 'm'))), "AccessDenied",
+       std::string(4096, 'm') + " [... cut: 337920 bytes in all]", 403, false},
+      {"a huge code, shown as the message, is cut too",
+       Replied(400, "", ErrorXml(std::string(5000, 'C'), "")),
+       std::string(4096, 'C') + " [... cut: 5000 bytes in all]",
+       std::string(4096, 'C') + " [... cut: 5000 bytes in all]", 400, false},
+      {"a DTD with entities is not read",
+       Replied(403, "Forbidden",
+               "<?xml version=\"1.0\"?><!DOCTYPE Error [<!ENTITY m \"mmmmmmmmmm\">]>"
+               "<Error><Code>AccessDenied</Code><Message>&m;&m;</Message></Error>"),
+       "", "Unreadable error response (HTTP 403 Forbidden)", 403, false},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);

@@ -1,7 +1,10 @@
 // Parsing of ListObjectsV2 results and error bodies, including what s3rver
 // and S3 really send, and garbage.
+#include <sys/resource.h>
+
 #include <cstdint>
 #include <string>
+#include <utility>
 #include <vector>
 
 #include <gtest/gtest.h>
@@ -102,6 +105,128 @@ TEST(ListObjectsV2XmlTest, ExternalEntitiesAreNotLoaded) {
     ASSERT_EQ(1u, result.keys.size());
     EXPECT_EQ("k", result.keys[0]);
   }
+}
+
+// Each body as written with LF, CRLF and CR line ends.
+std::vector<std::pair<std::string, std::string>> LineEndTwins(const std::string& lf_body) {
+  std::vector<std::pair<std::string, std::string>> twins;
+  for (const char* line_end : {"\n", "\r\n", "\r"}) {
+    std::string body;
+    for (char c : lf_body) {
+      if (c == '\n') {
+        body += line_end;
+      } else {
+        body.push_back(c);
+      }
+    }
+    twins.emplace_back(line_end[0] == '\n' ? "LF" : line_end[1] == '\n' ? "CRLF" : "CR", body);
+  }
+  return twins;
+}
+
+TEST(ListObjectsV2XmlTest, LineEndsReadAsXmlSays) {
+  // Keys are put in after the line ends are chosen: their bytes stay.
+  struct Case {
+    const char* name;
+    std::string key_xml;  // the Key element's text as written
+    std::string key;      // the key it names
+  } cases[] = {
+      {"a plain key", "dir/a.txt", "dir/a.txt"},
+      {"a key with a carriage return inside it", "a\rb", "a\rb"},
+      {"a key with CR LF inside it", "a\r\nb", "a\r\nb"},
+      {"a key ending in a carriage return", "k\r", "k\r"},
+      {"a key that is one carriage return", "\r", "\r"},
+      {"a key with other control bytes", "a\x01\x1f\tb\n", "a\x01\x1f\tb\n"},
+      {"a key with a CR as a reference", "a&#13;b&#x1;", "a\rb\x01"},
+  };
+  const std::string lf_body =
+      "<?xml version=\"1.0\" encoding=\"UTF-8\"?>\n"
+      "<ListBucketResult\n    xmlns=\"http://s3.amazonaws.com/doc/2006-03-01/\">\n"
+      "  <Name>bkt</Name>\n  <Prefix></Prefix>\n  <KeyCount>2</KeyCount>\n"
+      "  <IsTruncated>true</IsTruncated>\n"
+      "  <NextContinuationToken>tok/en=</NextContinuationToken>\n"
+      "  <Contents>\n    <Key>KEY</Key>\n    <Size>11</Size>\n"
+      "    <ETag>&quot;e&quot;</ETag>\n  </Contents>\n"
+      "  <!-- a comment\n  over two lines -->\n"
+      "  <Contents>\n    <Key>second</Key>\n    <Size>0</Size>\n  </Contents>\n"
+      "</ListBucketResult>\n";
+  for (const Case& c : cases) {
+    for (const auto& twin : LineEndTwins(lf_body)) {
+      SCOPED_TRACE(std::string(c.name) + ", " + twin.first);
+      std::string body = twin.second;
+      body.replace(body.find("KEY"), 3, c.key_xml);
+      ListObjectsV2Result result;
+      std::string why;
+      ASSERT_TRUE(ParseListObjectsV2(body, &result, &why)) << why;
+      EXPECT_EQ((Keys{c.key, "second"}), result.keys);
+      EXPECT_EQ((Sizes{11, 0}), result.sizes);
+      EXPECT_TRUE(result.is_truncated);
+      EXPECT_EQ("tok/en=", result.next_continuation_token);
+    }
+  }
+}
+
+TEST(ErrorXmlTest, LineEndsReadAsXmlSays) {
+  struct Case {
+    const char* name;
+    std::string lf_body;
+    std::string code;
+    std::string message;
+  } cases[] = {
+      {"a throttling reply",
+       "<?xml version=\"1.0\"?>\n<Error><Code>SlowDown</Code><Message>Please reduce your request rate."
+       "</Message><RequestId>1</RequestId></Error>\n",
+       "SlowDown", "Please reduce your request rate."},
+      {"indented, with a message over two lines",
+       "<?xml version=\"1.0\" encoding=\"UTF-8\"?>\n<Error>\n  <Code>NoSuchKey</Code>\n"
+       "  <Message>The resource\nyou requested does not exist</Message>\n  <Key>a\x01k</Key>\n</Error>\n",
+       "NoSuchKey", "The resource\nyou requested does not exist"},
+  };
+  for (const Case& c : cases) {
+    for (const auto& twin : LineEndTwins(c.lf_body)) {
+      SCOPED_TRACE(std::string(c.name) + ", " + twin.first);
+      ErrorBody body;
+      ASSERT_TRUE(ParseErrorBody(twin.second, &body));
+      EXPECT_EQ(c.code, body.code);
+      EXPECT_EQ(c.message, body.message);
+    }
+  }
+}
+
+// A DTD whose entity e1 holds fifteen times e0, 100,000 bytes: about 100 KB
+// on the wire, where `content` puts a hundred references to e1 in place of
+// "&&", which would expand to 150 MB.
+std::string EntityBomb(const std::string& root, const std::string& content) {
+  std::string doc = "<?xml version=\"1.0\" encoding=\"UTF-8\"?>\n<!DOCTYPE " + root + " [\n<!ENTITY e0 \"" +
+                    std::string(100000, 'x') + "\">\n<!ENTITY e1 \"";
+  for (int i = 0; i < 15; ++i) doc += "&e0;";
+  doc += "\">\n]>\n";
+  std::string refs;
+  for (int i = 0; i < 100; ++i) refs += "&e1;";
+  std::string body = content;
+  body.replace(body.find("&&"), 2, refs);
+  return doc + "<" + root + ">" + body + "</" + root + ">";
+}
+
+long PeakRssKiB() {
+  struct rusage usage {};
+  getrusage(RUSAGE_SELF, &usage);
+  return usage.ru_maxrss;
+}
+
+TEST(S3XmlTest, DtdWithEntitiesIsRefusedQuicklyAndSmall) {
+  const std::string listing = EntityBomb("ListBucketResult", "<Contents><Key>&&</Key></Contents>");
+  const std::string error = EntityBomb("Error", "<Code>AccessDenied</Code><Message>&&</Message>");
+  const long before = PeakRssKiB();
+  for (int i = 0; i < 5; ++i) {
+    ListObjectsV2Result result;
+    std::string why;
+    EXPECT_FALSE(ParseListObjectsV2(listing, &result, &why));
+    EXPECT_EQ("the document has a DTD", why);
+    ErrorBody body;
+    EXPECT_FALSE(ParseErrorBody(error, &body));
+  }
+  EXPECT_LT(PeakRssKiB() - before, 32 * 1024);
 }
 
 TEST(ErrorXmlTest, CodeAndMessage) {
