@@ -32,7 +32,8 @@ if [ "${ZORV_SKIP_SANITIZE:-0}" != 1 ]; then
 
   # The tests that run threads, built with ThreadSanitizer.
   threaded=(transport_stress_itest quindle_recycle_itest upload_worker_test upload_run_test
-            blob_transfer_test cell_database_test s3_provider_run_itest azure_provider_run_itest)
+            blob_transfer_test cell_database_test s3_provider_run_itest azure_provider_run_itest
+            xml_reader_test)
   cmake -S "$root" -B "$tsan_build" -DCMAKE_BUILD_TYPE=RelWithDebInfo -DZORV_TSAN=ON
   cmake --build "$tsan_build" -j"$jobs" --target Quindle "${threaded[@]}"
   export TSAN_OPTIONS="halt_on_error=1 second_deadlock_stack=1"
