@@ -132,9 +132,9 @@ int ClosedLoopbackPort();
 // Memory of this process, in KiB: what is resident now, and the most that
 // was resident since the process started or since the last ResetPeakRss()
 // (the kernel's high-water mark, VmHWM, which getrusage reports too but
-// cannot reset). For bounds such as "a reply of 600 MiB raised the peak by
-// less than 48 MiB". ResetPeakRss throws std::runtime_error where the
-// kernel does not allow it.
+// cannot reset; on Windows the peak working set). For bounds such as "a
+// reply of 600 MiB raised the peak by less than 48 MiB". ResetPeakRss throws
+// std::runtime_error where the kernel does not allow it.
 long CurrentRssKiB();
 long PeakRssKiB();
 void ResetPeakRss();

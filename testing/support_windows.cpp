@@ -6,6 +6,7 @@
 #include <winsock2.h>
 #include <ws2tcpip.h>
 #include <windows.h>
+#include <psapi.h>
 
 #include <cstdio>
 #include <filesystem>
@@ -106,6 +107,16 @@ std::map<std::string, long long> FaultServerCounters(const std::string& mode, co
     at = reply.find_first_of(",}", colon);
   }
   return out;
+}
+
+long PeakRssKiB() {
+  // The peak working set, the nearest Windows has to a peak resident size.
+  PROCESS_MEMORY_COUNTERS counters{};
+  counters.cb = sizeof(counters);
+  if (!GetProcessMemoryInfo(GetCurrentProcess(), &counters, sizeof(counters))) {
+    throw std::runtime_error("GetProcessMemoryInfo failed: error " + std::to_string(GetLastError()));
+  }
+  return static_cast<long>(counters.PeakWorkingSetSize / 1024);
 }
 
 }  // namespace zorv_testing

@@ -1,5 +1,3 @@
-#include <sys/resource.h>
-
 #include <gtest/gtest.h>
 
 #include <string>
@@ -7,6 +5,7 @@
 #include <vector>
 
 #include "cloud/azure/blob_xml.h"
+#include "testing/support.h"
 
 namespace cloud {
 namespace azure {
@@ -152,12 +151,6 @@ TEST(BlobXmlTest, LineEndsReadAsXmlSays) {
   }
 }
 
-long PeakRssKiB() {
-  struct rusage usage {};
-  getrusage(RUSAGE_SELF, &usage);
-  return usage.ru_maxrss;
-}
-
 TEST(BlobXmlTest, DtdWithEntitiesIsRefusedQuicklyAndSmall) {
   // One entity of 100,000 bytes referenced 1,500 times: 100 KB on the wire,
   // 150 MB if expanded.
@@ -170,7 +163,7 @@ TEST(BlobXmlTest, DtdWithEntitiesIsRefusedQuicklyAndSmall) {
   const std::string listing =
       dtd + "<EnumerationResults><Blobs><Blob><Name>" + refs + "</Name></Blob></Blobs></EnumerationResults>";
   const std::string error = dtd + "<Error><Code>AuthenticationFailed</Code><Message>" + refs + "</Message></Error>";
-  const long before = PeakRssKiB();
+  const long before = zorv_testing::PeakRssKiB();
   for (int i = 0; i < 5; ++i) {
     ListBlobsPagedResponse page;
     EXPECT_FALSE(ParseListBlobs(listing, &page));
@@ -178,7 +171,7 @@ TEST(BlobXmlTest, DtdWithEntitiesIsRefusedQuicklyAndSmall) {
     EXPECT_FALSE(ParseErrorBody(error, &code, &message));
     EXPECT_EQ(message, "");
   }
-  EXPECT_LT(PeakRssKiB() - before, 32 * 1024);
+  EXPECT_LT(zorv_testing::PeakRssKiB() - before, 32 * 1024);
 }
 
 TEST(BlobXmlTest, WritesTheBlockListInOrder) {

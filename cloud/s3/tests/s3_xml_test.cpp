@@ -1,7 +1,5 @@
 // Parsing of ListObjectsV2 results and error bodies, including what s3rver
 // and S3 really send, and garbage.
-#include <sys/resource.h>
-
 #include <cstdint>
 #include <string>
 #include <utility>
@@ -10,6 +8,7 @@
 #include <gtest/gtest.h>
 
 #include "cloud/s3/s3_xml.h"
+#include "testing/support.h"
 
 namespace cloud {
 namespace s3 {
@@ -208,16 +207,10 @@ std::string EntityBomb(const std::string& root, const std::string& content) {
   return doc + "<" + root + ">" + body + "</" + root + ">";
 }
 
-long PeakRssKiB() {
-  struct rusage usage {};
-  getrusage(RUSAGE_SELF, &usage);
-  return usage.ru_maxrss;
-}
-
 TEST(S3XmlTest, DtdWithEntitiesIsRefusedQuicklyAndSmall) {
   const std::string listing = EntityBomb("ListBucketResult", "<Contents><Key>&&</Key></Contents>");
   const std::string error = EntityBomb("Error", "<Code>AccessDenied</Code><Message>&&</Message>");
-  const long before = PeakRssKiB();
+  const long before = zorv_testing::PeakRssKiB();
   for (int i = 0; i < 5; ++i) {
     ListObjectsV2Result result;
     std::string why;
@@ -226,7 +219,7 @@ TEST(S3XmlTest, DtdWithEntitiesIsRefusedQuicklyAndSmall) {
     ErrorBody body;
     EXPECT_FALSE(ParseErrorBody(error, &body));
   }
-  EXPECT_LT(PeakRssKiB() - before, 32 * 1024);
+  EXPECT_LT(zorv_testing::PeakRssKiB() - before, 32 * 1024);
 }
 
 TEST(ErrorXmlTest, CodeAndMessage) {

@@ -1,7 +1,5 @@
 // The contract of cloud/xml/xml.h, as a table every implementation of the
 // reader must pass: what is read and how, and what is refused.
-#include <sys/resource.h>
-
 #include <cstdio>
 #include <string>
 #include <thread>
@@ -10,6 +8,7 @@
 #include <gtest/gtest.h>
 
 #include "cloud/xml/xml.h"
+#include "testing/support.h"
 
 namespace cloud {
 namespace xml {
@@ -83,12 +82,6 @@ std::string BigEntityBomb(const std::string& root) {
   doc += "\">\n]>\n<" + root + ">";
   for (int i = 0; i < 100; ++i) doc += "&e1;";
   return doc + "</" + root + ">";
-}
-
-long PeakRssKiB() {
-  struct rusage usage {};
-  getrusage(RUSAGE_SELF, &usage);
-  return usage.ru_maxrss;
 }
 
 TEST(XmlReaderTest, ReadsDocuments) {
@@ -197,14 +190,14 @@ TEST(XmlReaderTest, EntityBombIsRefusedWithoutExpanding) {
   // 150 MB of text if expanded; refused at the DOCTYPE, it costs next to
   // nothing.
   const std::string bomb = BigEntityBomb("ListBucketResult");
-  const long before = PeakRssKiB();
+  const long before = zorv_testing::PeakRssKiB();
   for (int i = 0; i < 10; ++i) {
     Element root;
     std::string why;
     ASSERT_FALSE(Parse(bomb, &root, &why));
     EXPECT_EQ("the document has a DTD", why);
   }
-  EXPECT_LT(PeakRssKiB() - before, 64 * 1024);
+  EXPECT_LT(zorv_testing::PeakRssKiB() - before, 64 * 1024);
 }
 
 TEST(XmlReaderTest, ParsesOnSeveralThreadsAtOnce) {
