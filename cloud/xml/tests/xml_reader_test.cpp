@@ -84,6 +84,21 @@ std::string BigEntityBomb(const std::string& root) {
   return doc + "</" + root + ">";
 }
 
+// First, before larger documents raise the peak it is measured against.
+TEST(XmlReaderTest, EntityBombIsRefusedWithoutExpanding) {
+  // 150 MB of text if expanded; refused at the DOCTYPE, it costs next to
+  // nothing.
+  const std::string bomb = BigEntityBomb("ListBucketResult");
+  const long before = zorv_testing::PeakRssKiB();
+  for (int i = 0; i < 10; ++i) {
+    Element root;
+    std::string why;
+    ASSERT_FALSE(Parse(bomb, &root, &why));
+    EXPECT_EQ("the document has a DTD", why);
+  }
+  EXPECT_LT(zorv_testing::PeakRssKiB() - before, 64 * 1024);
+}
+
 TEST(XmlReaderTest, ReadsDocuments) {
   struct Case {
     const char* name;
@@ -184,20 +199,6 @@ TEST(XmlReaderTest, RefusesDocuments) {
       EXPECT_EQ(c.why, why);
     }
   }
-}
-
-TEST(XmlReaderTest, EntityBombIsRefusedWithoutExpanding) {
-  // 150 MB of text if expanded; refused at the DOCTYPE, it costs next to
-  // nothing.
-  const std::string bomb = BigEntityBomb("ListBucketResult");
-  const long before = zorv_testing::PeakRssKiB();
-  for (int i = 0; i < 10; ++i) {
-    Element root;
-    std::string why;
-    ASSERT_FALSE(Parse(bomb, &root, &why));
-    EXPECT_EQ("the document has a DTD", why);
-  }
-  EXPECT_LT(zorv_testing::PeakRssKiB() - before, 64 * 1024);
 }
 
 TEST(XmlReaderTest, ParsesOnSeveralThreadsAtOnce) {
