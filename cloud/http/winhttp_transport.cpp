@@ -5,7 +5,8 @@
 // idle one to the next request for the same server, from whichever thread;
 // the pool is safe to use from many threads at once. Certificates are
 // checked against the system's store by WinHTTP itself; a CA file named by
-// the caller is checked here (see VerifyAgainstCaFile). Requests go straight
+// the caller is checked here, and every request checks the certificate of
+// its connection once more (see VerifyServer). Requests go straight
 // to the server: no proxy is used.
 //
 // Time bounds: the connect timeout bounds name resolution and the TCP
@@ -14,12 +15,14 @@
 // reads and writes, since a server that trickles a byte now and then never
 // trips WinHTTP's own per-read timeout.
 #include <winsock2.h>
+#include <ws2tcpip.h>
 #include <windows.h>
 #include <wincrypt.h>
 #include <winhttp.h>
 
 #include <algorithm>
 #include <atomic>
+#include <cwchar>
 #include <chrono>
 #include <cstdio>
 #include <cstdlib>
@@ -172,11 +175,12 @@ class StallWatch {
 struct AttemptEvents {
   bool connected = false;        // a new connection was made for it
   DWORD secure_failure = 0;      // WINHTTP_CALLBACK_STATUS_FLAG_* of a TLS failure
-  const std::string* ca_file = nullptr;  // check the server against this file
+  bool https = false;
+  const std::string* ca_file = nullptr;  // the CA file named, if any
   std::string host;              // the name the certificate must carry
-  bool ca_checked = false;
-  bool ca_rejected = false;
-  std::string ca_problem;
+  bool cert_checked = false;
+  bool cert_rejected = false;    // the check failed and the request was cancelled
+  std::string cert_problem;
 };
 
 // ---- the caller's CA file --------------------------------------------------
@@ -226,17 +230,89 @@ std::string LoadPemFile(const std::string& path, Store* store) {
   return "";
 }
 
-// Checks the server's certificate: its chain must end at a certificate of
-// the CA file, and it must be valid for the host name. Empty string when it
-// passes.
-std::string VerifyAgainstCaFile(HINTERNET request, const std::string& ca_file, const std::string& host) {
+bool EqualsIgnoreCaseAscii(const std::string& a, const std::string& b) {
+  if (a.size() != b.size()) return false;
+  for (std::size_t i = 0; i < a.size(); ++i) {
+    char x = a[i];
+    char y = b[i];
+    if (x >= 'A' && x <= 'Z') x = static_cast<char>(x - 'A' + 'a');
+    if (y >= 'A' && y <= 'Z') y = static_cast<char>(y - 'A' + 'a');
+    if (x != y) return false;
+  }
+  return true;
+}
+
+// A DNS name of the certificate against the host: exact, or "*." standing
+// for exactly one left-most label.
+bool DnsNameMatches(const std::string& pattern, const std::string& host) {
+  if (pattern.size() > 2 && pattern[0] == '*' && pattern[1] == '.') {
+    const std::size_t dot = host.find('.');
+    return dot != std::string::npos && dot > 0 && EqualsIgnoreCaseAscii(pattern.substr(1), host.substr(dot));
+  }
+  return EqualsIgnoreCaseAscii(pattern, host);
+}
+
+// The host's address bytes when it is an IPv4 or IPv6 literal.
+bool HostAddress(const std::string& host, std::vector<BYTE>* bytes) {
+  sockaddr_storage storage{};
+  INT length = sizeof storage;
+  std::wstring wide = Widen(host);
+  if (WSAStringToAddressW(&wide[0], AF_INET, nullptr, reinterpret_cast<sockaddr*>(&storage), &length) == 0) {
+    const auto* in = reinterpret_cast<const sockaddr_in*>(&storage);
+    const BYTE* b = reinterpret_cast<const BYTE*>(&in->sin_addr);
+    bytes->assign(b, b + 4);
+    return true;
+  }
+  length = sizeof storage;
+  if (WSAStringToAddressW(&wide[0], AF_INET6, nullptr, reinterpret_cast<sockaddr*>(&storage), &length) == 0) {
+    const auto* in6 = reinterpret_cast<const sockaddr_in6*>(&storage);
+    const BYTE* b = reinterpret_cast<const BYTE*>(&in6->sin6_addr);
+    bytes->assign(b, b + 16);
+    return true;
+  }
+  return false;
+}
+
+// Whether the certificate names the host in its subject alternative names
+// (DNS names, or IP addresses for an address literal).
+bool CertificateNamesHost(PCCERT_CONTEXT cert, const std::string& host) {
+  PCERT_EXTENSION extension = CertFindExtension(szOID_SUBJECT_ALT_NAME2, cert->pCertInfo->cExtension,
+                                                cert->pCertInfo->rgExtension);
+  if (extension == nullptr) return false;
+  CERT_ALT_NAME_INFO* names = nullptr;
+  DWORD size = 0;
+  if (!CryptDecodeObjectEx(X509_ASN_ENCODING, X509_ALTERNATE_NAME, extension->Value.pbData,
+                           extension->Value.cbData, CRYPT_DECODE_ALLOC_FLAG, nullptr, &names, &size)) {
+    return false;
+  }
+  std::vector<BYTE> address;
+  const bool literal = HostAddress(host, &address);
+  bool found = false;
+  for (DWORD i = 0; i < names->cAltEntry && !found; ++i) {
+    const CERT_ALT_NAME_ENTRY& entry = names->rgAltEntry[i];
+    if (literal && entry.dwAltNameChoice == CERT_ALT_NAME_IP_ADDRESS) {
+      found = entry.IPAddress.cbData == address.size() &&
+              std::memcmp(entry.IPAddress.pbData, address.data(), address.size()) == 0;
+    } else if (!literal && entry.dwAltNameChoice == CERT_ALT_NAME_DNS_NAME && entry.pwszDNSName != nullptr) {
+      found = DnsNameMatches(Narrow(entry.pwszDNSName, std::wcslen(entry.pwszDNSName)), host);
+    }
+  }
+  LocalFree(names);
+  return found;
+}
+
+// Checks the server's certificate of the request's connection: its chain
+// must end at a root of the system's store, or, when a CA file is named, at
+// a certificate of that file; and it must name the host. Empty string when
+// it passes, else why not.
+std::string VerifyServer(HINTERNET request, const std::string* ca_file, const std::string& host) {
   PCCERT_CONTEXT server = nullptr;
   DWORD size = sizeof server;
   if (!WinHttpQueryOption(request, WINHTTP_OPTION_SERVER_CERT_CONTEXT, &server, &size) || server == nullptr) {
-    return "the server sent no certificate";
+    return "the server's certificate cannot be read";
   }
   Store roots;
-  std::string problem = LoadPemFile(ca_file, &roots);
+  std::string problem = ca_file != nullptr ? LoadPemFile(*ca_file, &roots) : std::string();
   PCCERT_CHAIN_CONTEXT chain = nullptr;
   if (problem.empty()) {
     CERT_CHAIN_PARA para{};
@@ -245,7 +321,7 @@ std::string VerifyAgainstCaFile(HINTERNET request, const std::string& ca_file, c
       problem = "the server's certificate chain cannot be built";
     }
   }
-  if (problem.empty()) {
+  if (problem.empty() && ca_file != nullptr) {
     // The chain's last certificate must be one of the file's.
     const CERT_SIMPLE_CHAIN* simple = chain->cChain > 0 ? chain->rgpChain[0] : nullptr;
     PCCERT_CONTEXT top = simple != nullptr && simple->cElement > 0
@@ -255,30 +331,20 @@ std::string VerifyAgainstCaFile(HINTERNET request, const std::string& ca_file, c
         top == nullptr ? nullptr
                        : CertFindCertificateInStore(roots.get(), X509_ASN_ENCODING, 0, CERT_FIND_EXISTING, top, nullptr);
     if (match == nullptr) {
-      problem = "the server's certificate is not signed by the CA file";
+      problem = "the server's certificate is not signed by a CA of " + *ca_file;
     } else {
       CertFreeCertificateContext(match);
       // Everything but the root's own trust (it is trusted through the file).
       const DWORD errors = chain->TrustStatus.dwErrorStatus & ~static_cast<DWORD>(CERT_TRUST_IS_UNTRUSTED_ROOT);
       if (errors != CERT_TRUST_NO_ERROR) problem = "the server's certificate chain is not valid";
     }
+  } else if (problem.empty() && chain->TrustStatus.dwErrorStatus != CERT_TRUST_NO_ERROR) {
+    problem = (chain->TrustStatus.dwErrorStatus & CERT_TRUST_IS_UNTRUSTED_ROOT) != 0
+                  ? "the server's certificate is not signed by a trusted CA"
+                  : "the server's certificate chain is not valid";
   }
-  if (problem.empty()) {
-    std::wstring name = Widen(host);
-    SSL_EXTRA_CERT_CHAIN_POLICY_PARA ssl{};
-    ssl.cbSize = sizeof ssl;
-    ssl.dwAuthType = AUTHTYPE_SERVER;
-    ssl.fdwChecks = SECURITY_FLAG_IGNORE_UNKNOWN_CA;
-    ssl.pwszServerName = &name[0];
-    CERT_CHAIN_POLICY_PARA policy{};
-    policy.cbSize = sizeof policy;
-    policy.pvExtraPolicyPara = &ssl;
-    CERT_CHAIN_POLICY_STATUS status{};
-    status.cbSize = sizeof status;
-    if (!CertVerifyCertificateChainPolicy(CERT_CHAIN_POLICY_SSL, chain, &policy, &status) ||
-        (status.dwError != 0 && static_cast<DWORD>(status.dwError) != static_cast<DWORD>(CERT_E_UNTRUSTEDROOT))) {
-      problem = "the server's certificate is not valid for " + host;
-    }
+  if (problem.empty() && !CertificateNamesHost(server, host)) {
+    problem = "the server's certificate is not valid for " + host;
   }
   if (chain != nullptr) CertFreeCertificateChain(chain);
   CertFreeCertificateContext(server);
@@ -297,13 +363,17 @@ void CALLBACK StatusCallback(HINTERNET handle, DWORD_PTR context, DWORD status, 
       if (info != nullptr && info_length >= sizeof(DWORD)) events->secure_failure = *static_cast<DWORD*>(info);
       break;
     case WINHTTP_CALLBACK_STATUS_SENDING_REQUEST:
-      // The TLS handshake is done and nothing of the request is out yet.
-      if (events->ca_file != nullptr && !events->ca_checked) {
-        events->ca_checked = true;
-        events->ca_problem = VerifyAgainstCaFile(handle, *events->ca_file, events->host);
-        if (!events->ca_problem.empty()) {
-          events->ca_rejected = true;
-          WinHttpCloseHandle(handle);  // cancels the request
+      // The TLS handshake is done. Every request checks the certificate of
+      // the connection it goes out on, a kept one too: WinHTTP may hand a
+      // request a connection that another request opened under other
+      // settings. Closing the handle cancels the request; Wine's WinHTTP
+      // still sends the request head (never the body) after this.
+      if (events->https && !events->cert_checked) {
+        events->cert_checked = true;
+        events->cert_problem = VerifyServer(handle, events->ca_file, events->host);
+        if (!events->cert_problem.empty()) {
+          events->cert_rejected = true;
+          WinHttpCloseHandle(handle);
         }
       }
       break;
@@ -385,7 +455,10 @@ Failure KindOf(DWORD code, DWORD secure_failure) {
                  ? Failure::kTls
                  : Failure::kCertificate;
     case ERROR_WINHTTP_SECURE_CHANNEL_ERROR:
-      return Failure::kTls;
+      // Some builds (Wine's) report a rejected certificate this way.
+      return secure_failure != 0 && secure_failure != WINHTTP_CALLBACK_STATUS_FLAG_SECURITY_CHANNEL_ERROR
+                 ? Failure::kCertificate
+                 : Failure::kTls;
     case ERROR_WINHTTP_SECURE_CERT_DATE_INVALID:
     case ERROR_WINHTTP_SECURE_CERT_CN_INVALID:
     case ERROR_WINHTTP_SECURE_INVALID_CA:
@@ -439,9 +512,9 @@ struct Attempt {
 
 bool FailWith(Attempt& a, DWORD code) {
   a.error->code = static_cast<int>(code);
-  if (a.events.ca_rejected) {
+  if (a.events.cert_rejected) {
     a.error->kind = Failure::kCertificate;
-    a.error->message = a.events.ca_problem;
+    a.error->message = a.events.cert_problem;
     return false;
   }
   a.error->kind = KindOf(code, a.events.secure_failure);
@@ -528,13 +601,18 @@ bool RunAttempt(HINTERNET session, Attempt& a, std::vector<char>& buffer) {
   const long stall_ms = request.stall_timeout_s > 0 ? request.stall_timeout_s * 1000 : 0;
   const int connect_ms = static_cast<int>(std::max(request.connect_timeout_ms, 1L));
   WinHttpSetTimeouts(req.get(), connect_ms, connect_ms, static_cast<int>(stall_ms), static_cast<int>(stall_ms));
+  // The wait for the reply head has a bound of its own (90 s unless set).
+  DWORD response_ms = static_cast<DWORD>(stall_ms);
+  WinHttpSetOption(req.get(), WINHTTP_OPTION_RECEIVE_RESPONSE_TIMEOUT, &response_ms, sizeof response_ms);
+  a.events.https = a.target.https;
+  a.events.host = a.target.host;
   if (a.target.https && !request.ca_file.empty()) {
-    // WinHTTP knows only the system's store: it lets an unknown CA pass, and
-    // the callback checks the chain against the file before anything is sent.
-    DWORD security = SECURITY_FLAG_IGNORE_UNKNOWN_CA;
+    // WinHTTP knows only the system's store: it lets an unknown CA (and the
+    // name, which some builds cannot match against an address) pass, and the
+    // callback checks both against the file before anything is sent.
+    DWORD security = SECURITY_FLAG_IGNORE_UNKNOWN_CA | SECURITY_FLAG_IGNORE_CERT_CN_INVALID;
     WinHttpSetOption(req.get(), WINHTTP_OPTION_SECURITY_FLAGS, &security, sizeof security);
     a.events.ca_file = &request.ca_file;
-    a.events.host = a.target.host;
   }
 
   std::wstring headers;
@@ -554,10 +632,20 @@ bool RunAttempt(HINTERNET session, Attempt& a, std::vector<char>& buffer) {
   if (!WinHttpSendRequest(req.get(), WINHTTP_NO_ADDITIONAL_HEADERS, 0, WINHTTP_NO_REQUEST_DATA, 0,
                           static_cast<DWORD>(body_size), reinterpret_cast<DWORD_PTR>(&a.events))) {
     const DWORD code = GetLastError();
-    if (a.events.ca_rejected) req.release();  // the callback closed it
+    if (a.events.cert_rejected) {
+      req.release();  // the callback closed it
+    } else if (a.target.https && (code == ERROR_WINHTTP_SECURE_CHANNEL_ERROR || code == ERROR_WINHTTP_SECURE_FAILURE)) {
+      // Some builds (Wine's) report a certificate they refused as a failed
+      // handshake: look at the certificate to tell the two apart.
+      const std::string problem = VerifyServer(req.get(), a.events.ca_file, a.target.host);
+      if (!problem.empty() && problem != "the server's certificate cannot be read") {
+        a.events.cert_rejected = true;
+        a.events.cert_problem = problem;
+      }
+    }
     return FailWith(a, code);
   }
-  if (a.events.ca_rejected) {
+  if (a.events.cert_rejected) {
     req.release();
     return FailWith(a, ERROR_WINHTTP_OPERATION_CANCELLED);
   }
@@ -589,8 +677,15 @@ bool RunAttempt(HINTERNET session, Attempt& a, std::vector<char>& buffer) {
   if (length_text != nullptr && !ParseByteCount(*length_text, &declared)) declared = -1;
   std::int64_t received = 0;
   for (;;) {
+    // Waits for some bytes (bounded by the receive timeout) and reads only
+    // those: a read of a whole buffer could wait for it to fill, byte by byte.
+    DWORD available = 0;
+    if (!WinHttpQueryDataAvailable(req.get(), &available)) return FailWith(a, GetLastError());
+    if (available == 0) break;
     DWORD got = 0;
-    if (!WinHttpReadData(req.get(), buffer.data(), kBufferSize, &got)) return FailWith(a, GetLastError());
+    if (!WinHttpReadData(req.get(), buffer.data(), std::min(available, kBufferSize), &got)) {
+      return FailWith(a, GetLastError());
+    }
     if (got == 0) break;
     received += got;
     if (!request.sink->Write(buffer.data(), got)) {
@@ -612,7 +707,7 @@ bool RunAttempt(HINTERNET session, Attempt& a, std::vector<char>& buffer) {
 // Whether the attempt broke on a connection kept from an earlier request
 // before anything of a reply arrived.
 bool DiedOnKeptConnection(const Attempt& a) {
-  if (a.got_headers || a.body_failed || a.sink_failed || a.events.connected || a.events.ca_rejected) return false;
+  if (a.got_headers || a.body_failed || a.sink_failed || a.events.connected || a.events.cert_rejected) return false;
   const DWORD code = static_cast<DWORD>(a.error->code);
   return IsConnectionLost(code) || code == ERROR_WINHTTP_INVALID_SERVER_RESPONSE;
 }
