@@ -5,6 +5,7 @@
 #include <ctime>
 #include <mutex>
 #include <sstream>
+#include <string>
 #include <thread>
 
 #include "cloud/base/utc_time.h"
@@ -36,6 +37,37 @@ bool Enabled(LogLevel configured, LogLevel level) {
 }
 
 }  // namespace
+
+std::string EscapeForLogLine(const std::string& text) {
+  static const char kHex[] = "0123456789ABCDEF";
+  std::string out;
+  out.reserve(text.size());
+  for (std::size_t i = 0; i < text.size(); ++i) {
+    const unsigned char c = static_cast<unsigned char>(text[i]);
+    switch (c) {
+      case '\\': out += "\\\\"; continue;
+      case '\n': out += "\\n"; continue;
+      case '\r': out += "\\r"; continue;
+      case '\t': out += "\\t"; continue;
+      default: break;
+    }
+    if (c < 0x20 || c == 0x7F) {
+      out += "\\x";
+      out.push_back(kHex[c >> 4]);
+      out.push_back(kHex[c & 15]);
+    } else if (c == 0xC2 && i + 1 < text.size() && static_cast<unsigned char>(text[i + 1]) >= 0x80 &&
+               static_cast<unsigned char>(text[i + 1]) <= 0x9F) {
+      // A C1 control character (U+0080 to U+009F) in UTF-8, NEL among them.
+      const unsigned char c1 = static_cast<unsigned char>(text[++i]);
+      out += "\\u00";
+      out.push_back(kHex[c1 >> 4]);
+      out.push_back(kHex[c1 & 15]);
+    } else {
+      out.push_back(static_cast<char>(c));
+    }
+  }
+  return out;
+}
 
 struct DefaultLogSystem::State {
   std::mutex mu;
@@ -74,9 +106,11 @@ void DefaultLogSystem::Log(LogLevel level, const std::string& tag, const std::st
       return;
     }
   }
-  std::fprintf(state_->file, "[%s] %s.%03ldZ %s [%s] %s\n", LevelName(level), stamp,
-               milliseconds, tag.c_str(), thread_id.str().c_str(),
-               message.c_str());
+  // One line per message, whatever bytes a key or a reply put into it.
+  const std::string line = std::string("[") + LevelName(level) + "] " + stamp + "." +
+                           std::to_string(1000 + milliseconds).substr(1) + "Z " + EscapeForLogLine(tag) + " [" +
+                           thread_id.str() + "] " + EscapeForLogLine(message) + "\n";
+  std::fwrite(line.data(), 1, line.size(), state_->file);
   std::fflush(state_->file);
 }
 

@@ -71,7 +71,9 @@ class LogSystem {
 
 // Appends to "<prefix>YYYY-MM-DD.log" (UTC date) in the working directory,
 // opened when the first line is written: at level Off it writes nothing and
-// creates no file. Safe to call from several threads.
+// creates no file. Each message is one line whatever it holds: control
+// characters in the tag and message are escaped (EscapeForLogLine in
+// cloud/s3/logging.h). Safe to call from several threads.
 class DefaultLogSystem : public LogSystem {
  public:
   DefaultLogSystem(LogLevel level, std::string file_prefix);
