@@ -66,6 +66,12 @@ class Front {
     // checkBody may instead resolve to {body} (the bytes it read) to forward.
     this.check = async () => null;
     this.checkBody = null;
+    // Set by a front that keeps things upstream under other names than the
+    // client uses. upstreamUrl(req) is the URL to forward; replyRewriter(req,
+    // status) returns null to stream the reply's body as it is, or a function
+    // from the whole body (a Buffer) to the body the client gets.
+    this.upstreamUrl = (req) => req.url;
+    this.replyRewriter = () => null;
   }
 
   logLine(text) {
@@ -230,7 +236,7 @@ class Front {
       host: '127.0.0.1',
       port: this.upstreamPort,
       method: req.method,
-      path: req.url,
+      path: this.upstreamUrl(req),
       headers,
       agent: this.agent,
     });
@@ -239,6 +245,25 @@ class Front {
       status = ur.statusCode;
       if (res.destroyed) {
         ur.destroy();
+        return;
+      }
+      const rewrite = req.method === 'HEAD' ? null : this.replyRewriter(req, ur.statusCode);
+      if (rewrite) {
+        const chunks = [];
+        ur.on('data', (c) => chunks.push(c));
+        ur.on('error', () => res.destroy());
+        ur.on('end', () => {
+          const body = rewrite(Buffer.concat(chunks));
+          const kept = [];
+          for (let i = 0; i < ur.rawHeaders.length; i += 2) {
+            const name = ur.rawHeaders[i].toLowerCase();
+            if (name !== 'content-length' && name !== 'transfer-encoding') kept.push(ur.rawHeaders[i], ur.rawHeaders[i + 1]);
+          }
+          kept.push('Content-Length', String(body.length));
+          res.writeHead(ur.statusCode, ur.statusMessage, kept);
+          res.end(body);
+          this.logLine(`${req.method} ${req.url} -> ${status}`);
+        });
         return;
       }
       res.writeHead(ur.statusCode, ur.statusMessage, ur.rawHeaders);

@@ -104,21 +104,87 @@ function parseAmzDate(s) {
 const reject = (status, code, log, extra) => ({ status, code, message: MESSAGES[code] || code, log, extra });
 
 // s3rver keeps each object in a file named after its key, so a key with an
-// empty, "." or ".." segment does not round-trip there ("a//b" is not found,
-// "a/../b" is stored as "b"). Real S3 keeps such keys as they are; the front
-// refuses them so that no test is misled by the alias.
-function checkKeyStorable(req) {
+// empty, "." or ".." segment before its last would land on another key's
+// file ("a/../b" on "b", "a//b" on "a/b"). Real S3 keeps such keys as they
+// are, so the front, once it has checked the signature over the path as
+// sent, stores each such segment under a reserved stand-in and gives the
+// real segment back in listings and error bodies. The last segment needs
+// none (s3rver adds a suffix to it). A listing's prefix keeps its last,
+// unfinished segment as it is: each stand-in begins with the segment it
+// stands for, so the prefix matches the stored keys as it would the real
+// ones. A key that holds a stand-in itself is refused.
+const STAND_INS = { '': '~zorv-empty~', '.': '.~zorv-dot~', '..': '..~zorv-dot~' };
+const REAL_SEGMENTS = Object.fromEntries(Object.entries(STAND_INS).map(([real, stand]) => [stand, real]));
+
+// Every segment but the last, through `map`.
+function mapSegments(text, map) {
+  const segments = text.split('/');
+  for (let i = 0; i + 1 < segments.length; i++) segments[i] = map(segments[i]);
+  return segments.join('/');
+}
+
+const standIn = (segment) => (Object.prototype.hasOwnProperty.call(STAND_INS, segment) ? STAND_INS[segment] : segment);
+const realSegment = (segment) =>
+  (Object.prototype.hasOwnProperty.call(REAL_SEGMENTS, segment) ? REAL_SEGMENTS[segment] : segment);
+
+// S3's strict encoding of a query value.
+const encodeValue = (v) => encodeURIComponent(v).replace(/[!'()*]/g, (c) => `%${c.charCodeAt(0).toString(16).toUpperCase()}`);
+
+// The request's key (decoded), or null for a service or bucket request.
+function keyOf(req) {
   const { path } = splitUrl(req.url);
   const slash = path.indexOf('/', 1);
-  if (slash < 0) return null;  // service or bucket request
-  const segments = safeDecode(path.slice(slash + 1)).split('/');
-  if (segments.length > 1 && segments[segments.length - 1] === '') segments.pop();  // "dir/" is fine
-  if (!segments.some((s) => s === '' || s === '.' || s === '..')) return null;
+  return slash < 0 ? null : path.slice(slash + 1).split('/').map(safeDecode).join('/');
+}
+
+function checkKeyStorable(req) {
+  const key = keyOf(req);
+  if (key === null) return null;
+  const segments = key.split('/').slice(0, -1);
+  if (!segments.some((s) => Object.prototype.hasOwnProperty.call(REAL_SEGMENTS, s))) return null;
   return {
     status: 400,
     code: 'KeyNotStorableByTestPeer',
-    message: 's3rver cannot keep a key with an empty, "." or ".." path segment (it would store another key); real S3 keeps it as is.',
-    log: 'key with an empty or dot segment',
+    message: `the test front keeps the segments "${Object.keys(REAL_SEGMENTS).join('", "')}" for itself (it stores empty, "." and ".." segments under them)`,
+    log: 'key with a reserved segment',
+  };
+}
+
+// The URL s3rver gets: the key's segments and the listing's prefix and
+// start-after with their stand-ins, everything else as sent.
+function upstreamUrl(req) {
+  const { path, query } = splitUrl(req.url);
+  const slash = path.indexOf('/', 1);
+  let out = path;
+  if (slash >= 0) {
+    const raw = path.slice(slash + 1).split('/');
+    for (let i = 0; i + 1 < raw.length; i++) {
+      const decoded = safeDecode(raw[i]);
+      if (Object.prototype.hasOwnProperty.call(STAND_INS, decoded)) raw[i] = STAND_INS[decoded];
+    }
+    out = `${path.slice(0, slash + 1)}${raw.join('/')}`;
+  }
+  if (query === '') return out;
+  const parts = query.split('&').map((part) => {
+    const eq = part.indexOf('=');
+    const name = safeDecode(eq < 0 ? part : part.slice(0, eq));
+    if (eq < 0 || (name !== 'prefix' && name !== 'start-after')) return part;
+    return `${part.slice(0, eq)}=${encodeValue(mapSegments(safeDecode(part.slice(eq + 1)), standIn))}`;
+  });
+  return `${out}?${parts.join('&')}`;
+}
+
+// Listings and error bodies name keys: give them their real segments back.
+// Stand-ins hold no character XML escapes, so the escaped text is mapped
+// as it is.
+function replyRewriter(req, status) {
+  const isListing = req.method === 'GET' && keyOf(req) === null;
+  if (!isListing && status < 300) return null;
+  return (body) => {
+    const text = body.toString('utf8');
+    if (!text.includes('~zorv-')) return body;
+    return Buffer.from(text.replace(/<(Key|Prefix|StartAfter|Resource)>([^<]*)<\/\1>/g,
+      (m, name, value) => `<${name}>${mapSegments(value, realSegment)}</${name}>`), 'utf8');
   };
 }
 
@@ -247,6 +313,8 @@ async function main() {
   installCrashGuards(front);
   front.check = checkRequest;
   front.checkBody = checkPayloadHash;
+  front.upstreamUrl = upstreamUrl;
+  front.replyRewriter = replyRewriter;
   const ports = { http: await front.listenPlain() };
   if (args.cert) ports.https = await front.listenTls(args.cert, args.key);
   front.logLine(`listening ${JSON.stringify(ports)}, upstream 127.0.0.1:${args['upstream-port']}`);

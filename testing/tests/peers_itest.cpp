@@ -78,14 +78,39 @@ TEST_F(PeersTest, FrontAcceptsCorrectSignaturesOnAwkwardKeys) {
   std::sort(sorted.begin(), sorted.end());
   EXPECT_EQ(ListS3Keys(bucket), sorted);
 
-  // Keys s3rver would store under another name are refused, not aliased.
-  for (const char* key : {"a//b", "a/./b", "a/../b", "/lead"}) {
+  // Keys s3rver would file under another name ("a/../b" as "b") are kept as
+  // their own keys, through the front, and listed under their real names.
+  const std::vector<std::string> dotted = {"a//b", "a/./b", "a/../b", "/lead"};
+  for (const std::string& key : dotted) {
     SCOPED_TRACE(key);
-    Reply put = Curl(url + EncodeKey(key), Good(), {"-X", "PUT", "--data-binary", "x", "--path-as-is"});
-    EXPECT_EQ(put.status, "400") << put.body;
-    EXPECT_NE(put.body.find("KeyNotStorableByTestPeer"), std::string::npos) << put.body;
+    const std::string file = tmp_.Write("body", "bytes of " + key);
+    Reply put = Curl(url + EncodeKey(key), Good(), {"-X", "PUT", "--data-binary", "@" + file, "--path-as-is"});
+    EXPECT_EQ(put.status, "200") << put.body;
   }
-  EXPECT_EQ(ListS3Keys(bucket).size(), keys.size());
+  for (const std::string& key : dotted) {
+    SCOPED_TRACE(key);
+    Reply get = Curl(url + EncodeKey(key), Good(), {"--path-as-is"});
+    EXPECT_EQ(get.status, "200") << get.body;
+    EXPECT_EQ(get.body, "bytes of " + key);
+  }
+  Reply aliased = Curl(url + "b", Good());
+  EXPECT_EQ(aliased.status, "404") << aliased.body;
+  EXPECT_NE(aliased.body.find("<Key>b</Key>"), std::string::npos) << aliased.body;
+  Reply missing = Curl(url + "a/../missing", Good(), {"--path-as-is"});
+  EXPECT_EQ(missing.status, "404") << missing.body;
+  EXPECT_NE(missing.body.find("<Key>a/../missing</Key>"), std::string::npos) << missing.body;
+  Reply dots = Curl(GetPeers().s3_url + "/" + bucket + "?list-type=2&prefix=a%2F", Good());
+  EXPECT_EQ(dots.status, "200") << dots.body;
+  for (const char* key : {"a//b", "a/./b", "a/../b"}) {
+    EXPECT_NE(dots.body.find(std::string("<Key>") + key + "</Key>"), std::string::npos) << key << " in " << dots.body;
+  }
+  EXPECT_EQ(ListS3Keys(bucket).size(), keys.size() + dotted.size());
+
+  // A key that holds one of the front's stand-ins is refused, not aliased.
+  Reply reserved = Curl(url + "a/~zorv-empty~/b", Good(), {"-X", "PUT", "--data-binary", "x"});
+  EXPECT_EQ(reserved.status, "400") << reserved.body;
+  EXPECT_NE(reserved.body.find("KeyNotStorableByTestPeer"), std::string::npos) << reserved.body;
+  EXPECT_EQ(ListS3Keys(bucket).size(), keys.size() + dotted.size());
 }
 
 TEST_F(PeersTest, FrontRejectsWhatS3Rejects) {

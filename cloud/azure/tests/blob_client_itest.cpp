@@ -132,6 +132,33 @@ TEST_F(BlobClientITest, AwkwardNamesRoundTrip) {
   EXPECT_EQ(zorv_testing::ReadFile(out), "independent");
 }
 
+// "." and ".." segments of a blob name go out encoded, so no HTTP layer
+// folds them: each name is its own blob, uploaded, listed and downloaded
+// whole.
+TEST_F(BlobClientITest, NamesWithDotSegmentsRoundTrip) {
+  // "b" and "x" first: a name folded on the way would overwrite them.
+  const std::vector<std::string> names = {"b", "x", "a/../b", "a/./b", "a/..", "./x", "a/."};
+  for (const std::string& name : names) Blob(name).UploadFrom(Bytes("bytes of " + name), 9 + name.size());
+  for (const std::string& name : names) {
+    SCOPED_TRACE(name);
+    // Read back with this client only: the independent one folds the dot
+    // segments of a URL itself (it would read "b" for "a/../b").
+    std::vector<std::uint8_t> buffer(64);
+    ASSERT_EQ(Blob(name).DownloadTo(buffer.data(), buffer.size()), static_cast<std::int64_t>(9 + name.size()));
+    EXPECT_EQ(std::string(buffer.begin(), buffer.begin() + 9 + name.size()), "bytes of " + name);
+    const std::string out = dir_.path() + "/out";
+    Blob(name).DownloadTo(out);
+    EXPECT_EQ(zorv_testing::ReadFile(out), "bytes of " + name);
+  }
+  std::set<std::string> listed;
+  for (const BlobItem& item : Container().ListBlobs().Blobs) listed.insert(item.Name);
+  EXPECT_EQ(listed, std::set<std::string>(names.begin(), names.end()));
+  // The independent listing sees one blob per name.
+  const std::vector<std::string> independent = zorv_testing::ListBlobs(container_);
+  EXPECT_EQ(std::set<std::string>(independent.begin(), independent.end()),
+            std::set<std::string>(names.begin(), names.end()));
+}
+
 TEST_F(BlobClientITest, ListsTwoAndAHalfThousandBlobsByPages) {
   const int kBlobs = 2500;
   auto name_of = [](int i) {

@@ -112,7 +112,7 @@ TEST_F(BlobHostileTest, EveryFaultFailsWithinItsBounds) {
        0, Ends::kStall},
       {"no length, not chunked, download", "no-length", Op::kDownload, "object.bin", false,
        Thrown::kRequestFailed, 0, "Unusable reply from http://127.0.0.1:", true, 0, Ends::kQuick},
-      {"no length, not chunked, listing", "no-length", Op::kList, "", false, Thrown::kRequestFailed, 0,
+      {"no length, not chunked, listing", "no-length", Op::kList, "/listing", false, Thrown::kRequestFailed, 0,
        "declares no length", true, 0, Ends::kQuick},
       {"chunked 206 that ends at half its range", "short-chunked", Op::kDownload, "object.bin", false,
        Thrown::kRuntimeError, 0, "holds 2048 bytes where it declared 4096", false, 0, Ends::kQuick},

@@ -161,6 +161,46 @@ TEST_F(S3ClientTest, AwkwardKeysRoundTrip) {
   EXPECT_EQ(control[0], sink.data);
 }
 
+// "." and ".." segments are part of an S3 key: the path goes out exactly as
+// signed (nothing folds "a/../b" into "b"), so each key lands under its own
+// name and none on the key it would name as a file path, and the front's
+// signature check passes.
+TEST_F(S3ClientTest, KeysWithDotSegmentsRoundTrip) {
+  const std::string bucket = NewBucket("dots");
+  S3Client client = Client();
+  // "b" and "x" first: a key folded on the way would overwrite them.
+  const std::vector<std::string> keys = {"b", "x", "a/../b", "a/./b", "a/..", "./x", "a/.", "a//b"};
+  for (const std::string& key : keys) {
+    auto put = Put(client, bucket, key, "bytes of " + key);
+    ASSERT_TRUE(put.IsSuccess()) << key << ": " << put.GetError().GetMessage();
+  }
+  for (const std::string& key : keys) {
+    StringSink sink;
+    auto get = client.GetObject(bucket, key, sink);
+    ASSERT_TRUE(get.IsSuccess()) << key << ": " << get.GetError().GetMessage();
+    EXPECT_EQ("bytes of " + key, sink.data) << key;
+  }
+  int pages = 0;
+  std::vector<std::string> listed = ListAll(client, bucket, "", 0, &pages);
+  std::vector<std::string> expected = keys;
+  std::sort(expected.begin(), expected.end());
+  std::sort(listed.begin(), listed.end());
+  EXPECT_EQ(expected, listed);
+  // A prefix ending in a dot selects the keys whose segment begins so.
+  listed = ListAll(client, bucket, "a/.", 0, &pages);
+  std::sort(listed.begin(), listed.end());
+  EXPECT_EQ((std::vector<std::string>{"a/.", "a/..", "a/../b", "a/./b"}), listed);
+  listed = ListAll(client, bucket, "a/./", 0, &pages);
+  EXPECT_EQ(std::vector<std::string>{"a/./b"}, listed);
+  // The store behind the front keeps one object per key.
+  EXPECT_EQ(keys.size(), zorv_testing::ListS3Keys(bucket).size());
+  // A missing key with dot segments is reported under its own name.
+  StringSink sink;
+  auto missing = client.GetObject(bucket, "a/../missing", sink);
+  ASSERT_FALSE(missing.IsSuccess());
+  EXPECT_EQ("NoSuchKey", missing.GetError().code);
+}
+
 TEST_F(S3ClientTest, ZeroByteAndLargeStreamedObjects) {
   const std::string bucket = NewBucket("sizes");
   S3Client client = Client();
