@@ -553,6 +553,10 @@ BlobProperties BlockBlobClient::GetProperties() const {
   if (!length || !ParseByteCount(*length, &properties.BlobSize)) {
     throw std::runtime_error("the properties of blob '" + name_ + "' carry no valid Content-Length");
   }
+  if (properties.BlobSize > kMaxBlobSize) {
+    throw std::runtime_error("the properties of blob '" + name_ + "' claim " + std::to_string(properties.BlobSize) +
+                             " bytes, more than a blob can hold (" + std::to_string(kMaxBlobSize) + ")");
+  }
   return properties;
 }
 

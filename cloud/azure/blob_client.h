@@ -52,6 +52,7 @@
 //   than a blob can be (kMaxBlobSize, transfer_plan.h). Anything else throws
 //   std::runtime_error "reply for blob '<name>' ..." (not retried), and the
 //   download leaves no file behind (DownloadTo) or says it failed.
+//   GetProperties refuses a size above kMaxBlobSize the same way.
 // - Local failures (a file that cannot be read or written, a blob larger than
 //   the caller's buffer) throw std::runtime_error naming the file or blob;
 //   they are not retried.

@@ -33,6 +33,8 @@ constexpr int kMaxRetries = 3;
 constexpr double kCheckGranularityS = 1.0;
 // An attempt that neither connects nor stalls ends well within this.
 constexpr double kQuickS = 1.5;
+// What an honest control may add to its bound: the paced one takes about 5 s.
+constexpr double kHonestSlackS = 10.0;
 // The peak memory a row may add to what the process held when the row
 // began: a few times the 8 MiB cap of a body kept in memory (a sanitizer
 // build keeps freed blocks a while), far below the 600 MiB the largest reply
@@ -234,7 +236,7 @@ TEST_F(BlobHostileTest, EveryFaultFailsWithinItsBounds) {
       // A failed download leaves nothing behind: no file, no temporary file.
       EXPECT_EQ(std::vector<std::string>(), FolderEntries(dir.path()));
     }
-    const double bound = BoundSeconds(row.ends, attempts) + (row.thrown == Thrown::kNothing ? 5.0 : 0.0);
+    const double bound = BoundSeconds(row.ends, attempts) + (row.thrown == Thrown::kNothing ? kHonestSlackS : 0.0);
     EXPECT_LT(elapsed, bound) << "took " << elapsed << " s";
     const long growth = zorv_testing::PeakRssKiB() - rss_before_kib;
     EXPECT_LT(growth, kMaxGrowthKiB) << "peak memory grew by " << growth << " KiB";

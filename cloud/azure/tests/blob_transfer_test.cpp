@@ -440,6 +440,38 @@ TEST_F(TransferTest, FirstReplyHeadsThatAreNotTheRangeAskedFor) {
   }
 }
 
+// A blob's size from its properties is checked like a download's: one the
+// service cannot hold is an error, not a number to allocate or loop by.
+TEST_F(TransferTest, PropertiesClaimingAnImpossibleSizeAreRefused) {
+  struct Case {
+    const char* length;
+    const char* error;  // "" when the size is taken
+  } cases[] = {
+      {"209715200000000", ""},
+      {"209715200000001", "claim 209715200000001 bytes, more than a blob can hold"},
+      {"9223372036854775807", "claim 9223372036854775807 bytes, more than a blob can hold"},
+      {"9223372036854775808", "carry no valid Content-Length"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.length);
+    service_.Intercept([&c](const SeenRequest&, http::Response* response, bool*) {
+      response->status = 200;
+      response->headers = {{"Content-Length", c.length}};
+      return true;
+    });
+    if (std::string(c.error).empty()) {
+      EXPECT_EQ(Blob().GetProperties().BlobSize, kMaxBlobSize);
+      continue;
+    }
+    try {
+      Blob().GetProperties();
+      ADD_FAILURE() << "the size was taken";
+    } catch (const std::runtime_error& e) {
+      EXPECT_NE(std::string(e.what()).find(c.error), std::string::npos) << e.what();
+    }
+  }
+}
+
 TEST_F(TransferTest, ABlobChangedMidDownloadFails) {
   service_.PutBlobData("b", RandomBytes(3000, 6));
   bool changed = false;

@@ -30,6 +30,8 @@ constexpr int kAttempts = 3;
 constexpr double kCheckGranularityS = 1.0;
 // An attempt that neither connects nor stalls ends well within this.
 constexpr double kQuickS = 1.5;
+// What an honest control may add to its bound: the paced one takes about 5 s.
+constexpr double kHonestSlackS = 10.0;
 // The peak memory a row may add to what the process held when the row
 // began: a few times the 8 MiB cap of a body kept in memory (a sanitizer
 // build keeps freed blocks a while), far below the 600 MiB the largest reply
@@ -203,7 +205,7 @@ TEST_F(S3HostileTest, EveryFaultFailsWithinItsBounds) {
         EXPECT_EQ(row.retryable ? kAttempts : 1, zorv_testing::FaultServerCounters(mode, tag)["requests"]);
       }
     }
-    const double bound = BoundSeconds(row.ends, attempts) + (row.succeeds ? 5.0 : 0.0);
+    const double bound = BoundSeconds(row.ends, attempts) + (row.succeeds ? kHonestSlackS : 0.0);
     EXPECT_LT(elapsed, bound) << "took " << elapsed << " s";
     const long growth = zorv_testing::PeakRssKiB() - rss_before_kib;
     EXPECT_LT(growth, kMaxGrowthKiB) << "peak memory grew by " << growth << " KiB";
