@@ -3,7 +3,9 @@
 // claims more than arrived or an impossible size, a body without any length.
 // Each must fail the object (status 1, one error report) and leave no file,
 // never print "Downloaded". The listing is honest, so it is the store
-// layer's checks of the reply itself that must catch these.
+// layer's checks of the reply itself that must catch these. And names with
+// "." and ".." segments, stored as they are, that must not lead a download
+// out of its destination folder.
 #include <filesystem>
 #include <map>
 #include <string>
@@ -111,6 +113,61 @@ TEST_F(HostileDownloadTest, AzureBlobsThatAreNotWholeFailAndLeaveNoFile) {
     EXPECT_EQ(r.err.rfind("Azure download error: ", 0), 0u) << Describe(r);
     EXPECT_NE(r.err.find(row.azure_text), std::string::npos) << Describe(r);
     EXPECT_EQ(FilesBelow(dest), std::vector<std::string>()) << Describe(r);
+  }
+}
+
+// A name with ".." segments is stored as it is (the path goes out as
+// signed), and a download still refuses to follow it out of the destination
+// folder, while a "." segment stays inside.
+TEST_F(HostileDownloadTest, DotSegmentNamesAreStoredAsTheyAreAndStayInside) {
+  const auto& peers = zorv_testing::GetPeers();
+  const std::string file = dir_.Write("f", "dot bytes");
+  struct Store {
+    const char* name;
+    const char* refused;  // the line's beginning
+  } stores[] = {{"AWS", "S3 download refused: "}, {"AZURE", "Azure download refused: "}};
+  for (const Store& store : stores) {
+    SCOPED_TRACE(store.name);
+    const std::string where = zorv_testing::UniqueName("bv-dots");
+    std::map<std::string, std::string> keys{{"storage_provider", store.name}};
+    std::map<std::string, std::string> env{{"HOME", dir_.path()}};
+    const bool s3 = std::string(store.name) == "AWS";
+    if (s3) {
+      zorv_testing::CreateBucket(where);
+      keys.insert({{"region", "us-east-1"},
+                   {"bucket_name", where},
+                   {"access_key_id", peers.s3_access_key_id},
+                   {"secret_access_key", peers.s3_secret_access_key}});
+      env.insert({{"AWS_ENDPOINT_URL_S3", peers.s3_url},
+                  {"AWS_ENDPOINT_URL", "\x01unset"},
+                  {"AWS_IGNORE_CONFIGURED_ENDPOINT_URLS", "\x01unset"}});
+    } else {
+      zorv_testing::CreateContainer(where);
+      keys.insert({{"connection_string", peers.AzureConnectionString()}, {"container_name", where}});
+    }
+    const std::string config = WriteConfig(dir_, keys, where + ".ini");
+    for (const std::string name : {"r/../escape", "r/./in"}) {
+      const zorv_testing::RunResult up = Brunvik({config, "-u", file, name}, env);
+      EXPECT_EQ(up.exit_code, 0) << Describe(up);
+      EXPECT_EQ(up.out, "Uploaded: " + name + "\n") << Describe(up);
+    }
+    // Two objects, neither stored under the name its path would fold to.
+    std::vector<std::string> stored = s3 ? zorv_testing::ListS3Keys(where) : zorv_testing::ListBlobs(where);
+    EXPECT_EQ(stored.size(), 2u);
+    for (const std::string& name : stored) {
+      EXPECT_NE(name, "escape");
+      EXPECT_NE(name, "r/in");
+    }
+
+    const std::string dest = dir_.path() + "/" + where + "/dest";
+    const zorv_testing::RunResult down = Brunvik({config, "-d", "r/", dest}, env);
+    EXPECT_EQ(down.exit_code, 1) << Describe(down);
+    EXPECT_EQ(down.out, "Downloaded: " + dest + "/./in\n") << Describe(down);
+    EXPECT_EQ(down.err, std::string(store.refused) +
+                            "r/../escape: its local path ../escape climbs out of the destination folder\n")
+        << Describe(down);
+    EXPECT_EQ(FilesBelow(dir_.path() + "/" + where), std::vector<std::string>{"dest/in"});
+    EXPECT_EQ(zorv_testing::ReadFile(dest + "/in"), "dot bytes");
   }
 }
 
