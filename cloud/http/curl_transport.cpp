@@ -151,6 +151,11 @@ struct Transfer {
   bool body_failed = false;       // the body source failed, ended early or could not restart
   bool sink_failed = false;       // the sink refused data
   bool in_headers = false;
+  // The rate floor, fed from libcurl's progress counts (cumulative per
+  // attempt on the wire, so only their growth is counted).
+  ProgressWatch* watch = nullptr;
+  std::int64_t last_moved = 0;
+  bool stalled = false;
 };
 
 size_t HeaderCallback(char* data, size_t size, size_t nitems, void* user) {
@@ -225,7 +230,7 @@ bool RewindBody(Transfer* t) {
 // connection does not always rewind the body first (it only does when it
 // counted body bytes as sent, yet the first bytes may already have been read
 // into its buffer); without this the resend would carry the headers and no
-// body, and stall until the low-speed limit.
+// body, and stall until the rate floor ends the attempt.
 int PrereqCallback(void* user, char*, char*, int, int) {
   Transfer* t = static_cast<Transfer*>(user);
   if (t->request->body == nullptr || (t->body_sent == 0 && !t->body_failed)) return CURL_PREREQFUNC_OK;
@@ -239,6 +244,17 @@ int SeekCallback(void* user, curl_off_t offset, int origin) {
     return CURL_SEEKFUNC_CANTSEEK;
   }
   return RewindBody(t) ? CURL_SEEKFUNC_OK : CURL_SEEKFUNC_CANTSEEK;
+}
+
+// Called by libcurl about once a second, and whenever data moves.
+int ProgressCallback(void* user, curl_off_t, curl_off_t downloaded, curl_off_t, curl_off_t uploaded) {
+  Transfer* t = static_cast<Transfer*>(user);
+  const std::int64_t moved = static_cast<std::int64_t>(downloaded + uploaded);
+  const std::int64_t grown = moved >= t->last_moved ? moved - t->last_moved : moved;
+  t->last_moved = moved;
+  if (t->watch->Moved(static_cast<std::uint64_t>(grown), ProgressWatch::Clock::now())) return 0;
+  t->stalled = true;
+  return 1;  // ends the transfer with CURLE_ABORTED_BY_CALLBACK
 }
 
 curl_socket_t OpenSocketCallback(void*, curlsocktype, struct curl_sockaddr* address) {
@@ -336,10 +352,11 @@ bool CurlTransport::Perform(const Request& request, Response* response, Transpor
   curl_easy_setopt(h, CURLOPT_SSL_VERIFYHOST, 2L);
   if (!request.ca_file.empty()) curl_easy_setopt(h, CURLOPT_CAINFO, request.ca_file.c_str());
   curl_easy_setopt(h, CURLOPT_CONNECTTIMEOUT_MS, request.connect_timeout_ms);
-  if (request.stall_timeout_s > 0) {
-    curl_easy_setopt(h, CURLOPT_LOW_SPEED_LIMIT, std::max(request.min_bytes_per_second, 1L));
-    curl_easy_setopt(h, CURLOPT_LOW_SPEED_TIME, request.stall_timeout_s);
-  }
+  ProgressWatch watch(request.stall_timeout_s, request.min_bytes_per_second, ProgressWatch::Clock::now());
+  t.watch = &watch;
+  curl_easy_setopt(h, CURLOPT_NOPROGRESS, 0L);
+  curl_easy_setopt(h, CURLOPT_XFERINFOFUNCTION, ProgressCallback);
+  curl_easy_setopt(h, CURLOPT_XFERINFODATA, &t);
   curl_easy_setopt(h, CURLOPT_BUFFERSIZE, kTransferBufferSize);
   curl_easy_setopt(h, CURLOPT_UPLOAD_BUFFERSIZE, kTransferBufferSize);
   curl_easy_setopt(h, CURLOPT_OPENSOCKETFUNCTION, OpenSocketCallback);
@@ -394,6 +411,7 @@ bool CurlTransport::Perform(const Request& request, Response* response, Transpor
   // Detach the error buffer and our callbacks' state before they go out of scope.
   curl_easy_setopt(h, CURLOPT_ERRORBUFFER, nullptr);
   curl_easy_setopt(h, CURLOPT_PREREQDATA, nullptr);
+  curl_easy_setopt(h, CURLOPT_XFERINFODATA, nullptr);
 
   if (rc == CURLE_OK) {
     long code = 0;
@@ -404,7 +422,14 @@ bool CurlTransport::Perform(const Request& request, Response* response, Transpor
 
   error->code = static_cast<int>(rc);
   error->kind = KindOf(rc);
-  if (t.body_failed) {
+  if (t.stalled) {
+    // Worded and numbered as libcurl's own low-speed timeout.
+    error->kind = Failure::kTimeout;
+    error->code = CURLE_OPERATION_TIMEDOUT;
+    error->message = "Operation too slow: less than " + std::to_string(request.min_bytes_per_second) +
+                     " bytes/sec transferred over the last " + std::to_string(request.stall_timeout_s) +
+                     " seconds";
+  } else if (t.body_failed) {
     error->kind = Failure::kBodyRead;
     error->message = "reading the request body failed";
   } else if (t.sink_failed) {

@@ -191,6 +191,36 @@ bool TransportError::Retryable() const {
   }
 }
 
+ProgressWatch::ProgressWatch(long stall_timeout_s, long min_bytes_per_second, Clock::time_point start)
+    : window_s_(std::max(stall_timeout_s, 0L)),
+      floor_bytes_(static_cast<std::uint64_t>(std::max(min_bytes_per_second, 1L)) *
+                   static_cast<std::uint64_t>(window_s_)),
+      start_(start),
+      per_second_(static_cast<std::size_t>(window_s_), 0) {}
+
+void ProgressWatch::AdvanceTo(std::int64_t second) {
+  // Seconds that passed without a call moved nothing; a gap longer than the
+  // window empties it.
+  const std::int64_t steps = std::min<std::int64_t>(second - current_second_, window_s_);
+  for (std::int64_t i = 1; i <= steps; ++i) {
+    std::uint64_t& slot = per_second_[static_cast<std::size_t>((current_second_ + i) % window_s_)];
+    in_window_ -= slot;
+    slot = 0;
+  }
+  current_second_ = std::max(current_second_, second);
+}
+
+bool ProgressWatch::Moved(std::uint64_t n, Clock::time_point now) {
+  if (window_s_ == 0) return true;
+  const std::int64_t second =
+      std::max<std::int64_t>(0, std::chrono::duration_cast<std::chrono::seconds>(now - start_).count());
+  AdvanceTo(second);
+  per_second_[static_cast<std::size_t>(current_second_ % window_s_)] += n;
+  in_window_ += n;
+  // A window is judged only once the attempt is as old as the window.
+  return current_second_ < window_s_ || in_window_ >= floor_bytes_;
+}
+
 std::size_t MemoryBody::Read(char* buffer, std::size_t n) {
   std::size_t take = std::min(n, size_ - pos_);
   if (take > 0) std::memcpy(buffer, data_ + pos_, take);

@@ -14,11 +14,15 @@
 //   non-2xx body is kept up to kMaxErrorBody bytes and the rest is dropped
 //   (Response::body_truncated), the reply staying a value.
 // - Every attempt is bounded in time: the connection must be made within
-//   connect_timeout_ms, and from then on the exchange must move at least
-//   min_bytes_per_second (averaged by the platform over a few seconds) or the
-//   attempt ends after stall_timeout_s with kTimeout. A server that never
-//   answers, or trickles a byte now and then, costs one stall_timeout_s per
-//   attempt; a large transfer on a slow but honest link goes on.
+//   connect_timeout_ms, and once the attempt is stall_timeout_s old the bytes
+//   moved (sent and received) in the trailing stall_timeout_s seconds must
+//   reach min_bytes_per_second for each of those seconds, or the attempt ends
+//   with kTimeout (ProgressWatch in platform.h, the same on every platform).
+//   A server that never answers fails stall_timeout_s after the last byte
+//   moved; one that trickles a byte now and then, or sends a burst every so
+//   often, fails as soon as one window falls short; a large transfer on a
+//   slow but honest link goes on. A server that keeps just above the floor
+//   is not cut off: an 8 MiB listing could then take over two hours.
 // - A request body is sent whole, from its first byte, on every attempt on
 //   the wire (the platform may resend on a fresh connection by itself when a
 //   kept-alive one turned out dead); a body that cannot restart fails the

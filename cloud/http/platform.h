@@ -19,6 +19,10 @@
 #ifndef CLOUD_HTTP_PLATFORM_H_
 #define CLOUD_HTTP_PLATFORM_H_
 
+#include <chrono>
+#include <cstdint>
+#include <vector>
+
 #include "cloud/http/http.h"
 
 namespace cloud {
@@ -26,6 +30,34 @@ namespace http {
 
 // The process-wide platform transport (never destroyed).
 Transport& PlatformTransport();
+
+// The attempt's rate floor, the same on every platform: once an attempt is
+// stall_timeout_s old, the bytes moved (sent and received) in the trailing
+// stall_timeout_s seconds must add up to min_bytes_per_second for each of
+// them. A server that never answers fails stall_timeout_s after the last
+// byte moved; one that trickles, or sends a burst now and then, fails as
+// soon as a whole window falls short; an honest transfer at any rate above
+// the floor goes on. Counted per whole second of a steady clock.
+class ProgressWatch {
+ public:
+  using Clock = std::chrono::steady_clock;
+  // stall_timeout_s <= 0: no floor.
+  ProgressWatch(long stall_timeout_s, long min_bytes_per_second, Clock::time_point start);
+
+  // Counts `n` more bytes moved at `now` (n may be 0: a check without
+  // progress). False once the trailing window fell short of the floor.
+  bool Moved(std::uint64_t n, Clock::time_point now);
+
+ private:
+  void AdvanceTo(std::int64_t second);
+
+  const long window_s_;
+  const std::uint64_t floor_bytes_;  // over one whole window
+  const Clock::time_point start_;
+  std::vector<std::uint64_t> per_second_;  // ring of the window's seconds
+  std::int64_t current_second_ = 0;        // seconds since start
+  std::uint64_t in_window_ = 0;            // sum of per_second_
+};
 
 }  // namespace http
 }  // namespace cloud
