@@ -286,7 +286,7 @@ std::string CheckRangeHead(const http::Response& reply, const RangeAsked& asked,
   } else if (reply.status == 206) {
     const std::string* range = http::FindHeader(reply.headers, "Content-Range");
     std::int64_t range_first = 0, range_last = 0;
-    if (range == nullptr || !ParseContentRange(*range, &range_first, &range_last, total)) {
+    if (range == nullptr || !http::ParseContentRange(*range, &range_first, &range_last, total)) {
       return about + " has no valid Content-Range (" + status + ")";
     }
     const std::int64_t asked_last = asked.offset + asked.length - 1;
@@ -587,7 +587,7 @@ std::int64_t DownloadInto(const AccountInfo& account, const BlobClientOptions& c
     // A range of an empty blob cannot be satisfied: that is the whole blob.
     const std::string* content_range = http::FindHeader(response.headers, "Content-Range");
     std::int64_t range_first = 0, range_last = 0, empty_total = -1;
-    if (content_range && ParseContentRange(*content_range, &range_first, &range_last, &empty_total) &&
+    if (content_range && http::ParseContentRange(*content_range, &range_first, &range_last, &empty_total) &&
         empty_total == 0) {
       return 0;
     }

@@ -32,11 +32,6 @@ std::string BlockIdFor(std::int64_t index);
 // A decimal byte count (see http.h).
 using http::ParseByteCount;
 
-// Reads "bytes first-last/total" (and "bytes */total", giving first = last =
-// -1). A total of "*" is not accepted. Returns false on anything else.
-bool ParseContentRange(const std::string& value, std::int64_t* first, std::int64_t* last,
-                       std::int64_t* total);
-
 }  // namespace azure
 }  // namespace cloud
 

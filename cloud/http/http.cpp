@@ -179,6 +179,23 @@ bool ParseByteCount(const std::string& text, std::int64_t* out) {
   return true;
 }
 
+bool ParseContentRange(const std::string& value, std::int64_t* first, std::int64_t* last,
+                       std::int64_t* total) {
+  if (value.compare(0, 6, "bytes ") != 0) return false;
+  const std::size_t slash = value.find('/', 6);
+  if (slash == std::string::npos) return false;
+  const std::string range = value.substr(6, slash - 6);
+  if (!ParseByteCount(value.substr(slash + 1), total)) return false;
+  if (range == "*") {
+    *first = *last = -1;
+    return true;
+  }
+  const std::size_t dash = range.find('-');
+  if (dash == std::string::npos) return false;
+  if (!ParseByteCount(range.substr(0, dash), first) || !ParseByteCount(range.substr(dash + 1), last)) return false;
+  return *first <= *last && *last < *total;
+}
+
 bool TransportError::Retryable() const {
   switch (kind) {
     case Failure::kCertificate:

@@ -61,6 +61,12 @@ const std::string* FindHeader(const Headers& headers, const std::string& name);
 // and nothing else, within the range of int64_t. False for anything else.
 bool ParseByteCount(const std::string& text, std::int64_t* out);
 
+// Reads a Content-Range value: "bytes first-last/total" (first <= last <
+// total), or "bytes */total" (an unsatisfiable range), which gives first =
+// last = -1. A total of "*" is not accepted. False on anything else.
+bool ParseContentRange(const std::string& value, std::int64_t* first, std::int64_t* last,
+                       std::int64_t* total);
+
 // A request body. Read() is called until it returns 0; Rewind() is called
 // before a retry (and before any resend on the wire) so the same body can be
 // sent again from its first byte.

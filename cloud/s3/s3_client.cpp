@@ -174,18 +174,6 @@ class CountingSink : public http::BodySink {
   std::int64_t bytes_ = 0;
 };
 
-// Reads "bytes first-last/total" (digits only, first <= last < total).
-bool ParseContentRange(const std::string& value, std::int64_t* first, std::int64_t* last,
-                       std::int64_t* total) {
-  if (value.compare(0, 6, "bytes ") != 0) return false;
-  const std::size_t dash = value.find('-', 6);
-  const std::size_t slash = value.find('/', 6);
-  if (dash == std::string::npos || slash == std::string::npos || dash > slash) return false;
-  return http::ParseByteCount(value.substr(6, dash - 6), first) &&
-         http::ParseByteCount(value.substr(dash + 1, slash - dash - 1), last) &&
-         http::ParseByteCount(value.substr(slash + 1), total) && *first <= *last && *last < *total;
-}
-
 // Whether the reply to a GetObject (which asks for no range) holds the whole
 // object: 200, or 206 whose Content-Range covers every byte of the object
 // and agrees with the `received` bytes that arrived. "" when it does.
@@ -195,7 +183,7 @@ std::string CheckWholeObject(const http::Response& response, std::int64_t receiv
   if (response.status != 206) return "unexpected reply " + status + " to a request for the object";
   const std::string* range = http::FindHeader(response.headers, "Content-Range");
   std::int64_t first = 0, last = 0, total = 0;
-  if (range == nullptr || !ParseContentRange(*range, &first, &last, &total)) {
+  if (range == nullptr || !http::ParseContentRange(*range, &first, &last, &total) || first < 0) {
     return status + " without a valid Content-Range";
   }
   if (first != 0 || last + 1 != total) {

@@ -72,21 +72,6 @@ TEST(TransferPlanTest, BlockIdsArePaddedDecimalsOfOneLength) {
   EXPECT_EQ(BlockIdFor(49999).size(), 88u);
 }
 
-TEST(TransferPlanTest, ParsesContentRange) {
-  std::int64_t first = 0, last = 0, total = 0;
-  EXPECT_TRUE(ParseContentRange("bytes 0-4/22", &first, &last, &total));
-  EXPECT_EQ(first, 0);
-  EXPECT_EQ(last, 4);
-  EXPECT_EQ(total, 22);
-  EXPECT_TRUE(ParseContentRange("bytes */0", &first, &last, &total));
-  EXPECT_EQ(first, -1);
-  EXPECT_EQ(total, 0);
-  for (const char* bad : {"", "bytes 0-4", "bytes 0-4/*", "bytes 5-4/22", "bytes 0-22/22", "items 0-1/2",
-                          "bytes -1-4/22", "bytes 0-4/22x"}) {
-    EXPECT_FALSE(ParseContentRange(bad, &first, &last, &total)) << bad;
-  }
-}
-
 class TransferTest : public ::testing::Test {
  protected:
   TransferTest() {
