@@ -2,7 +2,8 @@
 # Installs what building and testing need on Debian: the compilers and
 # libraries, Node.js for the test peers with their npm packages (pinned by
 # testing/peers/package-lock.json), and the independent store clients
-# (aws CLI, rclone). Quick when everything is there already.
+# (aws CLI, rclone), and the MinGW-w64 cross compiler and Wine for the
+# Windows build. Quick when everything is there already.
 set -euo pipefail
 
 root="$(cd "$(dirname "${BASH_SOURCE[0]}")/.." && pwd)"
@@ -13,6 +14,9 @@ packages=(
   libgtest-dev googletest
   openssl curl ca-certificates
   awscli rclone python3
+  # The Windows build of Quindle: the MinGW-w64 cross compiler, and Wine to
+  # run its tests.
+  g++-mingw-w64-x86-64-posix wine wine64
 )
 
 installed() { dpkg-query -W -f='${Status}' "$1" 2>/dev/null | grep -q "install ok installed"; }

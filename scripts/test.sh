@@ -1,6 +1,7 @@
 #!/usr/bin/env bash
 # Builds everything and runs every test: the unit tests and those against the
-# loopback peers (CTest starts and stops them), then the same tests built with
+# loopback peers (CTest starts and stops them), with the Windows build's
+# tests under Wine among them, then the same tests built with
 # AddressSanitizer and UndefinedBehaviorSanitizer, and the tests that run
 # threads built with ThreadSanitizer, where any report fails the test that
 # trips it. The builds go to build/, build-asan/ and build-tsan/ (or
@@ -18,12 +19,14 @@ jobs="${JOBS:-$(nproc)}"
 
 "$root/scripts/setup.sh"
 
-cmake -S "$root" -B "$build" -DCMAKE_BUILD_TYPE=RelWithDebInfo
+# The Windows build of Quindle is part of this one (<build>/windows): its
+# tests run under Wine in the same ctest run.
+cmake -S "$root" -B "$build" -DCMAKE_BUILD_TYPE=RelWithDebInfo -DZORV_WINDOWS=ON
 cmake --build "$build" -j"$jobs"
 (cd "$build" && ctest --output-on-failure -j"$jobs" --timeout 1200)
 
 if [ "${ZORV_SKIP_SANITIZE:-0}" != 1 ]; then
-  cmake -S "$root" -B "$asan_build" -DCMAKE_BUILD_TYPE=RelWithDebInfo -DZORV_SANITIZE=ON
+  cmake -S "$root" -B "$asan_build" -DCMAKE_BUILD_TYPE=RelWithDebInfo -DZORV_SANITIZE=ON -DZORV_WINDOWS=OFF
   cmake --build "$asan_build" -j"$jobs"
   # Leak checking stays on; the programs the tests run inherit these too.
   export ASAN_OPTIONS="abort_on_error=0:detect_leaks=1:strict_string_checks=1"
@@ -34,7 +37,7 @@ if [ "${ZORV_SKIP_SANITIZE:-0}" != 1 ]; then
   threaded=(transport_stress_itest quindle_recycle_itest upload_worker_test upload_run_test
             blob_transfer_test cell_database_test s3_provider_run_itest azure_provider_run_itest
             xml_reader_test)
-  cmake -S "$root" -B "$tsan_build" -DCMAKE_BUILD_TYPE=RelWithDebInfo -DZORV_TSAN=ON
+  cmake -S "$root" -B "$tsan_build" -DCMAKE_BUILD_TYPE=RelWithDebInfo -DZORV_TSAN=ON -DZORV_WINDOWS=OFF
   cmake --build "$tsan_build" -j"$jobs" --target Quindle "${threaded[@]}"
   export TSAN_OPTIONS="halt_on_error=1 second_deadlock_stack=1"
   (cd "$tsan_build" && ctest --output-on-failure -j"$jobs" --timeout 1200 \

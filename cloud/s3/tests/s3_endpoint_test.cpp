@@ -13,6 +13,22 @@ namespace {
 const char* const kEnvNames[] = {"AWS_ENDPOINT_URL_S3", "AWS_ENDPOINT_URL",
                                  "AWS_IGNORE_CONFIGURED_ENDPOINT_URLS", "AWS_CA_BUNDLE"};
 
+void SetVariable(const char* name, const char* value) {
+#ifdef _WIN32
+  _putenv_s(name, value);
+#else
+  setenv(name, value, 1);
+#endif
+}
+
+void UnsetVariable(const char* name) {
+#ifdef _WIN32
+  _putenv_s(name, "");  // an empty value removes the variable
+#else
+  unsetenv(name);
+#endif
+}
+
 // Sets exactly the given variables for one case (nullptr: unset) and puts the
 // previous environment back afterwards.
 class ScopedEnv {
@@ -23,18 +39,18 @@ class ScopedEnv {
       saved_[i] = old != nullptr ? old : "";
       had_[i] = old != nullptr;
       if (values[i] != nullptr) {
-        setenv(kEnvNames[i], values[i], 1);
+        SetVariable(kEnvNames[i], values[i]);
       } else {
-        unsetenv(kEnvNames[i]);
+        UnsetVariable(kEnvNames[i]);
       }
     }
   }
   ~ScopedEnv() {
     for (int i = 0; i < 4; ++i) {
       if (had_[i]) {
-        setenv(kEnvNames[i], saved_[i].c_str(), 1);
+        SetVariable(kEnvNames[i], saved_[i].c_str());
       } else {
-        unsetenv(kEnvNames[i]);
+        UnsetVariable(kEnvNames[i]);
       }
     }
   }

@@ -1,5 +1,10 @@
 // The mapping from what one request brought back to the client's Error.
+#ifdef _WIN32
+#include <windows.h>
+#include <winhttp.h>
+#else
 #include <curl/curl.h>
+#endif
 
 #include <string>
 
@@ -25,6 +30,32 @@ FailedReply Replied(long status, const std::string& reason, const std::string& b
   return r;
 }
 
+// The platform client's codes for the failures below, and how the message of
+// a failure without a reply reads: as the AWS SDK's client for the platform
+// words it, with the code.
+#ifdef _WIN32
+constexpr int kCouldNotConnect = ERROR_WINHTTP_CANNOT_CONNECT;
+constexpr int kTimedOut = ERROR_WINHTTP_TIMEOUT;
+constexpr int kCutOff = ERROR_WINHTTP_CONNECTION_ERROR;
+constexpr int kCertificateRejected = ERROR_WINHTTP_SECURE_INVALID_CA;
+constexpr int kSinkRefused = 0;  // local failures carry no WinHTTP code
+constexpr int kBodyUnreadable = 0;
+std::string NoReplyText(int code, const std::string& message) {
+  return "Encountered network error when sending http request (WinHTTP error " + std::to_string(code) + "): " +
+         message;
+}
+#else
+constexpr int kCouldNotConnect = CURLE_COULDNT_CONNECT;
+constexpr int kTimedOut = CURLE_OPERATION_TIMEDOUT;
+constexpr int kCutOff = CURLE_PARTIAL_FILE;
+constexpr int kCertificateRejected = CURLE_PEER_FAILED_VERIFICATION;
+constexpr int kSinkRefused = CURLE_WRITE_ERROR;
+constexpr int kBodyUnreadable = CURLE_ABORTED_BY_CALLBACK;
+std::string NoReplyText(int code, const std::string& message) {
+  return "curlCode: " + std::to_string(code) + ", " + message;
+}
+#endif
+
 FailedReply NoReply(http::Failure kind, int code, const std::string& message) {
   FailedReply r;
   r.transport.kind = kind;
@@ -43,26 +74,26 @@ TEST(MapErrorTest, Table) {
     bool retryable;
   } cases[] = {
       {"connection refused",
-       NoReply(http::Failure::kConnect, CURLE_COULDNT_CONNECT, "Failed to connect to 127.0.0.1 port 1"),
-       "", "curlCode: 7, Failed to connect to 127.0.0.1 port 1", -1, true},
-      {"timeout", NoReply(http::Failure::kTimeout, CURLE_OPERATION_TIMEDOUT, "Operation timed out"), "",
-       "curlCode: 28, Operation timed out", -1, true},
-      {"body cut off", NoReply(http::Failure::kConnectionLost, CURLE_PARTIAL_FILE, "transfer closed"), "",
-       "curlCode: 18, transfer closed", -1, true},
+       NoReply(http::Failure::kConnect, kCouldNotConnect, "Failed to connect to 127.0.0.1 port 1"),
+       "", NoReplyText(kCouldNotConnect, "Failed to connect to 127.0.0.1 port 1"), -1, true},
+      {"timeout", NoReply(http::Failure::kTimeout, kTimedOut, "Operation timed out"), "",
+       NoReplyText(kTimedOut, "Operation timed out"), -1, true},
+      {"body cut off", NoReply(http::Failure::kConnectionLost, kCutOff, "transfer closed"), "",
+       NoReplyText(kCutOff, "transfer closed"), -1, true},
       {"reply without a length", NoReply(http::Failure::kBadReply, 0, "the reply declares no length"), "",
-       "curlCode: 0, the reply declares no length", -1, true},
+       NoReplyText(0, "the reply declares no length"), -1, true},
       {"local sink failed",
-       NoReply(http::Failure::kBodyWrite, CURLE_WRITE_ERROR, "writing the response body failed"), "",
-       "curlCode: 23, writing the response body failed", -1, false},
+       NoReply(http::Failure::kBodyWrite, kSinkRefused, "writing the response body failed"), "",
+       NoReplyText(kSinkRefused, "writing the response body failed"), -1, false},
       {"local body failed",
-       NoReply(http::Failure::kBodyRead, CURLE_ABORTED_BY_CALLBACK, "reading the request body failed"),
-       "", "curlCode: 42, reading the request body failed", -1, false},
+       NoReply(http::Failure::kBodyRead, kBodyUnreadable, "reading the request body failed"),
+       "", NoReplyText(kBodyUnreadable, "reading the request body failed"), -1, false},
       {"certificate rejected",
-       NoReply(http::Failure::kCertificate, CURLE_PEER_FAILED_VERIFICATION, "SSL certificate problem"),
-       "", "curlCode: 60, SSL certificate problem", -1, false},
+       NoReply(http::Failure::kCertificate, kCertificateRejected, "SSL certificate problem"),
+       "", NoReplyText(kCertificateRejected, "SSL certificate problem"), -1, false},
       {"listing too large to keep",
        NoReply(http::Failure::kTooLarge, 0, "the reply body is larger than the 8388608 bytes kept in memory"),
-       "", "curlCode: 0, the reply body is larger than the 8388608 bytes kept in memory", -1, false},
+       "", NoReplyText(0, "the reply body is larger than the 8388608 bytes kept in memory"), -1, false},
       {"slow down", Replied(503, "Service Unavailable", ErrorXml("SlowDown", "Please reduce")),
        "SlowDown", "Please reduce", 503, true},
       {"internal error", Replied(500, "", ErrorXml("InternalError", "oops")), "InternalError",

@@ -156,7 +156,13 @@ TEST_F(RetryTest, StopsAtTheAttemptBoundWithTheLastError) {
   ASSERT_FALSE(outcome.IsSuccess());
   EXPECT_EQ(-1, outcome.GetError().GetResponseCode());
   EXPECT_TRUE(outcome.GetError().ShouldRetry());
+  // The message of the last failure, as the platform's client words it.
+#ifdef _WIN32
+  EXPECT_EQ("Encountered network error when sending http request (WinHTTP error 56): Connection reset by peer",
+            outcome.GetError().GetMessage());
+#else
   EXPECT_EQ("curlCode: 56, Connection reset by peer", outcome.GetError().GetMessage());
+#endif
   EXPECT_EQ(3u, transport.sent_.size());
   EXPECT_EQ(2u, sleeps_.size());
 }

@@ -83,7 +83,7 @@ TEST_P(QuindleAzureTest, ThreeRunsOfASwarmShareTenCellsBetweenThem) {
     const auto result = RunOn(GetParam(), config, index, 3);
     EXPECT_EQ(result.exit_code, 0) << result.err;
     EXPECT_EQ(result.err, "");
-    provider_testing::ExpectRunOutput(result.out, expected_counts[index]);
+    provider_testing::ExpectRunOutput(result.out, expected_counts[index], /*progress_seen=*/false);
     std::set<std::string> added;
     for (const std::string& name : zorv_testing::ListBlobs(container_)) {
       if (seen.insert(name).second) added.insert(name);

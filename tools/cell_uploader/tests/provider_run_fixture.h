@@ -135,11 +135,22 @@ inline std::string RequiredEnv(const char* name) {
   return value;
 }
 
-// The program the launcher starts, as the program itself sees its path
-// (argv[0], shown in the usage line).
+// The program the launcher starts.
 inline std::string QuindlePath(const Launcher& launcher) {
   if (launcher.kind == Launcher::kWindows) return RequiredEnv("ZORV_WINDOWS_BUILD_DIR") + "/bin/Quindle.exe";
   return zorv_testing::BuiltProgram("Quindle");
+}
+
+// The program's path as the program itself sees it (argv[0], shown in the
+// usage line): under Wine the file system's root is drive Z:, and the path
+// comes in Windows form.
+inline std::string ShownQuindlePath(const Launcher& launcher) {
+  std::string path = QuindlePath(launcher);
+  if (launcher.kind == Launcher::kWindows) {
+    for (char& c : path) c = c == '/' ? '\\' : c;
+    path = "Z:" + path;
+  }
+  return path;
 }
 
 // The command line that starts Quindle with `args`.
@@ -222,8 +233,10 @@ inline std::vector<std::string> Lines(const std::string& text) {
 
 // Checks the standard output of a run that queued `queued` cells and started
 // its threads: the banner, the count line, progress lines whose percentage
-// only grows, and "Upload completed!" last.
-inline void ExpectRunOutput(const std::string& out, std::size_t queued) {
+// only grows, and "Upload completed!" last. With a handful of cells the
+// threads may finish them all before the first progress check, which then
+// prints nothing: pass progress_seen false for such a run.
+inline void ExpectRunOutput(const std::string& out, std::size_t queued, bool progress_seen = true) {
   const std::vector<std::string> lines = Lines(out);
   ASSERT_GE(lines.size(), 3u) << out;
   EXPECT_EQ(lines[0].rfind("Quindle, Version: 2.0.0.1 [", 0), 0u) << out;
@@ -247,7 +260,7 @@ inline void ExpectRunOutput(const std::string& out, std::size_t queued) {
     last = percent;
     ++progress;
   }
-  if (queued > 0) {
+  if (queued > 0 && progress_seen) {
     EXPECT_GE(progress, 1u) << out;
   }
 }

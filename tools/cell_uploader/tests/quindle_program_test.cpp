@@ -53,7 +53,7 @@ TEST_P(QuindleProgramTest, FewerThanThreeArgumentsPrintsUsage) {
   const RunResult run = Quindle({config, "0"});
   EXPECT_EQ(run.exit_code, 1);
   EXPECT_TRUE(std::regex_match(run.out, std::regex(kBannerPattern))) << run.out;
-  EXPECT_EQ(run.err, "Usage: " + provider_testing::QuindlePath(GetParam()) +
+  EXPECT_EQ(run.err, "Usage: " + provider_testing::ShownQuindlePath(GetParam()) +
                          " <config.ini> <swarmIndex> <swarmSize>\n");
 }
 

@@ -119,7 +119,7 @@ TEST_P(QuindleS3Test, ThreeRunsOfASwarmShareTenCellsBetweenThem) {
     const auto result = Run(config, {}, index, 3);
     EXPECT_EQ(result.exit_code, 0) << result.err;
     EXPECT_EQ(result.err, "");
-    provider_testing::ExpectRunOutput(result.out, expected_counts[index]);
+    provider_testing::ExpectRunOutput(result.out, expected_counts[index], /*progress_seen=*/false);
     const std::vector<std::string> keys = zorv_testing::ListS3Keys(bucket_);
     std::set<std::string> added;
     for (const std::string& key : keys) {
