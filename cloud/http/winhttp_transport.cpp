@@ -11,9 +11,10 @@
 //
 // Time bounds: the connect timeout bounds name resolution and the TCP
 // connect; the send and receive timeouts bound a single blocking write or
-// read at stall_timeout_s; and StallWatch below measures the rate across
-// reads and writes, since a server that trickles a byte now and then never
-// trips WinHTTP's own per-read timeout.
+// read, and the wait for the reply head, at stall_timeout_s; and the shared
+// ProgressWatch (platform.h) judges the rate across reads and writes, since
+// a server that trickles a byte now and then never trips WinHTTP's own
+// per-read timeout.
 #include <winsock2.h>
 #include <ws2tcpip.h>
 #include <windows.h>
@@ -140,36 +141,6 @@ bool ParseUrl(const std::string& url, Target* target) {
   target->port = static_cast<INTERNET_PORT>(value);
   return true;
 }
-
-// Ends the attempt when the exchange moves at under min_bytes_per_second,
-// averaged over windows of stall_timeout_s, as libcurl's low-speed limit does.
-class StallWatch {
- public:
-  StallWatch(long stall_timeout_s, long min_bytes_per_second)
-      : window_(std::chrono::seconds(std::max(stall_timeout_s, 0L))),
-        min_rate_(std::max(min_bytes_per_second, 1L)),
-        start_(std::chrono::steady_clock::now()) {}
-
-  // Counts `n` bytes moved now. False when the last window was too slow.
-  bool Moved(std::uint64_t n) {
-    if (window_.count() == 0) return true;
-    bytes_ += n;
-    const auto now = std::chrono::steady_clock::now();
-    const auto elapsed = now - start_;
-    if (elapsed < window_) return true;
-    const double seconds = std::chrono::duration<double>(elapsed).count();
-    if (static_cast<double>(bytes_) < static_cast<double>(min_rate_) * seconds) return false;
-    start_ = now;
-    bytes_ = 0;
-    return true;
-  }
-
- private:
-  const std::chrono::seconds window_;
-  const long min_rate_;
-  std::chrono::steady_clock::time_point start_;
-  std::uint64_t bytes_ = 0;
-};
 
 // What the status callback learns about one attempt.
 struct AttemptEvents {
@@ -628,7 +599,7 @@ bool RunAttempt(HINTERNET session, Attempt& a, std::vector<char>& buffer) {
 
   const std::int64_t body_size = request.body != nullptr ? request.body->Size() : 0;
   if (body_size > 0xFFFFFFFFLL) return FailLocal(a, Failure::kBodyRead, "the request body is larger than 4 GiB");
-  StallWatch watch(request.stall_timeout_s, request.min_bytes_per_second);
+  ProgressWatch watch(request.stall_timeout_s, request.min_bytes_per_second, ProgressWatch::Clock::now());
   if (!WinHttpSendRequest(req.get(), WINHTTP_NO_ADDITIONAL_HEADERS, 0, WINHTTP_NO_REQUEST_DATA, 0,
                           static_cast<DWORD>(body_size), reinterpret_cast<DWORD_PTR>(&a.events))) {
     const DWORD code = GetLastError();
@@ -664,7 +635,7 @@ bool RunAttempt(HINTERNET session, Attempt& a, std::vector<char>& buffer) {
       return FailWith(a, GetLastError());
     }
     sent += static_cast<std::int64_t>(got);
-    if (!watch.Moved(got)) return FailWith(a, ERROR_WINHTTP_TIMEOUT);
+    if (!watch.Moved(got, ProgressWatch::Clock::now())) return FailWith(a, ERROR_WINHTTP_TIMEOUT);
   }
 
   if (!WinHttpReceiveResponse(req.get(), nullptr)) return FailWith(a, GetLastError());
@@ -692,7 +663,7 @@ bool RunAttempt(HINTERNET session, Attempt& a, std::vector<char>& buffer) {
       a.sink_failed = true;
       return FailLocal(a, Failure::kBodyWrite, "writing the response body failed");
     }
-    if (!watch.Moved(got)) return FailWith(a, ERROR_WINHTTP_TIMEOUT);
+    if (!watch.Moved(got, ProgressWatch::Clock::now())) return FailWith(a, ERROR_WINHTTP_TIMEOUT);
   }
   if (declared >= 0 && received < declared) {
     a.error->code = 0;
