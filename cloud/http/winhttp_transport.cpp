@@ -652,9 +652,11 @@ bool RunAttempt(HINTERNET session, Attempt& a, std::vector<char>& buffer) {
     // those: a read of a whole buffer could wait for it to fill, byte by byte.
     DWORD available = 0;
     if (!WinHttpQueryDataAvailable(req.get(), &available)) return FailWith(a, GetLastError());
-    if (available == 0) break;
     DWORD got = 0;
-    if (!WinHttpReadData(req.get(), buffer.data(), std::min(available, kBufferSize), &got)) {
+    // At the end too: the read that finds the end is what hands the
+    // connection back to the pool (Wine's WinHTTP closes it otherwise, after
+    // an empty body).
+    if (!WinHttpReadData(req.get(), buffer.data(), std::max<DWORD>(std::min(available, kBufferSize), 1), &got)) {
       return FailWith(a, GetLastError());
     }
     if (got == 0) break;

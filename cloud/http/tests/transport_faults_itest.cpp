@@ -98,6 +98,26 @@ TEST_F(TransportFaultsTest, EachMisbehaviourEndsTheWayTheContractSays) {
   }
 }
 
+TEST_F(TransportFaultsTest, UploadsWithEmptyRepliesKeepTheirConnection) {
+  // The fault server answers uploads honestly in this mode: 200, no body,
+  // and the connection kept.
+  const std::string tag = zorv_testing::UniqueName("kept");
+  const std::uint64_t before = ConnectionsOpened();
+  for (int i = 0; i < 30; ++i) {
+    const std::string body = "cell " + std::to_string(i);
+    MemoryBody source(body.data(), body.size());
+    Request request;
+    request.method = "PUT";
+    request.url = zorv_testing::GetPeers().fault_url + "/cl-mismatch/" + tag + "/cell" + std::to_string(i);
+    request.body = &source;
+    Response response;
+    TransportError error;
+    ASSERT_TRUE(DefaultTransport().Perform(request, &response, &error)) << DescribeFailure(error);
+    ASSERT_EQ(response.status, 200);
+  }
+  EXPECT_LE(ConnectionsOpened() - before, 2u);
+}
+
 TEST_F(TransportFaultsTest, HttpsVerifiesThePeerAgainstTheCaFileNamed) {
   struct Case {
     const char* name;
