@@ -1,8 +1,8 @@
-// FileBody's positioned reads on Windows: ReadFile at an explicit offset on
-// the stream's file handle, so several bodies over one file read their own
-// ranges at once. (On a handle opened for synchronous reads Windows moves the
-// handle's file pointer after such a read; the stream is not read through
-// while a body streams it.)
+// FileBody's positioned reads on Windows: ReadFile at an explicit offset, so
+// several bodies over one file read their own ranges at once. A read at an
+// offset still moves the file pointer of the handle it is made on, which the
+// stream shares: each read is made on a handle of its own to the same file
+// (ReOpenFile), so the stream's position stays where it was.
 #include <windows.h>
 #include <io.h>
 
@@ -25,12 +25,20 @@ std::size_t FileBody::Read(char* buffer, std::size_t n) {
     failed_ = true;
     return 0;
   }
+  HANDLE own = ReOpenFile(reinterpret_cast<HANDLE>(os_handle), GENERIC_READ,
+                          FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE, 0);
+  if (own == INVALID_HANDLE_VALUE) {
+    failed_ = true;
+    return 0;
+  }
   const std::uint64_t at = static_cast<std::uint64_t>(offset_ + pos_);
   OVERLAPPED where{};
   where.Offset = static_cast<DWORD>(at & 0xFFFFFFFFu);
   where.OffsetHigh = static_cast<DWORD>(at >> 32);
   DWORD got = 0;
-  if (!ReadFile(reinterpret_cast<HANDLE>(os_handle), buffer, want, &got, &where) || got == 0) {
+  const BOOL read = ReadFile(own, buffer, want, &got, &where);
+  CloseHandle(own);
+  if (!read || got == 0) {
     failed_ = true;  // a read error, or the file is shorter than announced
     return 0;
   }

@@ -356,6 +356,13 @@ void CALLBACK StatusCallback(HINTERNET handle, DWORD_PTR context, DWORD status, 
 // ---- the session -------------------------------------------------------------
 
 HINTERNET OpenSession() {
+  // Winsock for the address checks of certificates (WSAStringToAddress);
+  // started once, kept for the life of the process.
+  static const bool winsock_started = [] {
+    WSADATA data;
+    return WSAStartup(MAKEWORD(2, 2), &data) == 0;
+  }();
+  static_cast<void>(winsock_started);
   HINTERNET session = WinHttpOpen(L"zorv", WINHTTP_ACCESS_TYPE_NO_PROXY, WINHTTP_NO_PROXY_NAME,
                                   WINHTTP_NO_PROXY_BYPASS, 0);
   if (session == nullptr) return nullptr;
