@@ -70,6 +70,11 @@ int AzureFrontRequestCount(const std::string& match);
 // (name -> value; a counter never touched is absent, so read it as 0).
 std::map<std::string, long long> FaultServerCounters(const std::string& mode, const std::string& tag);
 
+// The bytes the misbehaving server expects or serves for the object `name`
+// (everything after the mode segment, "<tag>/..."): the name and a '|',
+// repeated and cut to `length` bytes (objectBytes in peers/fault_shapes.js).
+std::string FaultServerBytes(const std::string& name, std::size_t length);
+
 // Independent clients: aws CLI for S3, @azure/storage-blob (node) for Azure.
 // They talk to s3rver and Azurite directly (not through the fronts), so
 // faults and request counts are not touched by them. Failures throw

@@ -162,6 +162,13 @@ std::string ReadFile(const std::string& path) {
   return ss.str();
 }
 
+std::string FaultServerBytes(const std::string& name, std::size_t length) {
+  const std::string unit = name + "|";
+  std::string out(length, '\0');
+  for (std::size_t i = 0; i < length; ++i) out[i] = unit[i % unit.size()];
+  return out;
+}
+
 std::string EncodeKey(const std::string& key) {
   static const char hex[] = "0123456789ABCDEF";
   std::string out;

@@ -11,6 +11,9 @@
 // (the tag is the S3 key's first segment, or the container's name).
 'use strict';
 
+const { xmlEscape } = require('./front_common');
+const { objectBytes } = require('./fault_shapes');
+
 // { store: 's3'|'azure', kind: 'list'|'get'|'other', tag, prefix, token,
 //   rest: the decoded path segments after the tag }. Also sets req.tag to the
 // tag found, so that the mode's counters (ctx.count) land under it: an S3
@@ -41,11 +44,6 @@ function classifyRequest(req) {
   return { store: 's3', kind, tag: req.segments[1] || '', rest: req.segments.slice(2) };
 }
 
-function escapeXml(text) {
-  return String(text).replace(/[<>&"']/g, (c) => ({
-    '<': '&lt;', '>': '&gt;', '&': '&amp;', '"': '&quot;', "'": '&apos;',
-  })[c]);
-}
 
 // page: { objects: [{ name, size }], truncated: bool, next: token or '' }.
 // Names are full object names; S3 pages say IsTruncated, Blob pages end
@@ -55,21 +53,21 @@ function replyListing(conn, r, page) {
   if (r.store === 's3') {
     xml = '<?xml version="1.0" encoding="UTF-8"?>'
       + '<ListBucketResult xmlns="http://s3.amazonaws.com/doc/2006-03-01/">'
-      + `<Prefix>${escapeXml(r.prefix)}</Prefix><KeyCount>${page.objects.length}</KeyCount>`
+      + `<Prefix>${xmlEscape(r.prefix)}</Prefix><KeyCount>${page.objects.length}</KeyCount>`
       + `<MaxKeys>1000</MaxKeys><IsTruncated>${page.truncated ? 'true' : 'false'}</IsTruncated>`;
-    if (page.next) xml += `<NextContinuationToken>${escapeXml(page.next)}</NextContinuationToken>`;
+    if (page.next) xml += `<NextContinuationToken>${xmlEscape(page.next)}</NextContinuationToken>`;
     for (const o of page.objects) {
-      xml += `<Contents><Key>${escapeXml(o.name)}</Key><Size>${o.size}</Size></Contents>`;
+      xml += `<Contents><Key>${xmlEscape(o.name)}</Key><Size>${o.size}</Size></Contents>`;
     }
     xml += '</ListBucketResult>';
   } else {
     xml = '<?xml version="1.0" encoding="utf-8"?>'
-      + `<EnumerationResults ContainerName="${escapeXml(r.tag)}"><Prefix>${escapeXml(r.prefix)}</Prefix><Blobs>`;
+      + `<EnumerationResults ContainerName="${xmlEscape(r.tag)}"><Prefix>${xmlEscape(r.prefix)}</Prefix><Blobs>`;
     for (const o of page.objects) {
-      xml += `<Blob><Name>${escapeXml(o.name)}</Name><Properties>`
+      xml += `<Blob><Name>${xmlEscape(o.name)}</Name><Properties>`
         + `<Content-Length>${o.size}</Content-Length><BlobType>BlockBlob</BlobType></Properties></Blob>`;
     }
-    xml += `</Blobs><NextMarker>${escapeXml(page.next || '')}</NextMarker></EnumerationResults>`;
+    xml += `</Blobs><NextMarker>${xmlEscape(page.next || '')}</NextMarker></EnumerationResults>`;
   }
   conn.reply(200, { 'Content-Type': 'application/xml' }, xml, 'OK');
 }
@@ -85,13 +83,6 @@ function replyNotFound(conn, r) {
     + '<Message>The specified blob does not exist.</Message></Error>', 'The specified blob does not exist.');
 }
 
-// `length` bytes of the object `name`: the name and a '|', repeated.
-function objectBytes(name, length) {
-  const unit = Buffer.from(`${name}|`);
-  const out = Buffer.alloc(length);
-  for (let i = 0; i < length; i++) out[i] = unit[i % unit.length];
-  return out;
-}
 
 // The head of a successful object reply for an object of `size` bytes, and
 // the byte range [first, first + length) it carries. A Blob request with

@@ -13,6 +13,8 @@
 // mode's variant: "cut", "rate-16384", ... (Flags below).
 'use strict';
 
+const { xmlEscape } = require('./front_common');
+
 const kObjectSize = 4096;
 
 function objectBytes(name, length) {
@@ -63,9 +65,6 @@ function describe(req) {
   return d;
 }
 
-function xmlEscape(s) {
-  return String(s).replace(/[<>&'"]/g, (c) => ({ '<': '&lt;', '>': '&gt;', '&': '&amp;', "'": '&apos;', '"': '&quot;' }[c]));
-}
 
 function listedName(prefix) {
   return prefix === '' || /[/@]$/.test(prefix) ? `${prefix}object.bin` : `${prefix}@object.bin`;

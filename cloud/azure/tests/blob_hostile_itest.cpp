@@ -41,14 +41,6 @@ constexpr double kHonestSlackS = 10.0;
 // announces.
 constexpr long kMaxGrowthKiB = 48 * 1024;
 
-// The bytes the fault server keeps under `name` (see fault_shapes.js).
-std::string ObjectBytes(const std::string& name, std::size_t length) {
-  const std::string unit = name + "|";
-  std::string out(length, '\0');
-  for (std::size_t i = 0; i < length; ++i) out[i] = unit[i % unit.size()];
-  return out;
-}
-
 // The names in a folder, "." and ".." aside.
 std::vector<std::string> FolderEntries(const std::string& path) {
   std::vector<std::string> names;
@@ -217,7 +209,7 @@ TEST_F(BlobHostileTest, EveryFaultFailsWithinItsBounds) {
     if (row.thrown == Thrown::kNothing) {
       if (row.op == Op::kDownload) {
         const std::size_t size = std::string(row.object).find("size-20480") != std::string::npos ? 20480 : 4096;
-        EXPECT_TRUE(zorv_testing::ReadFile(out) == ObjectBytes(row.object, size));
+        EXPECT_TRUE(zorv_testing::ReadFile(out) == zorv_testing::FaultServerBytes(row.object, size));
       }
       if (row.ends == Ends::kStall) {
         // 20 KiB at 4 KiB/s: the transfer outlives two stall bounds and goes on.

@@ -15,15 +15,6 @@ namespace cloud {
 namespace http {
 namespace {
 
-// The body the fault server stores under `name`: the name and a '|',
-// repeated to `length` bytes.
-std::string ObjectBytes(const std::string& name, std::size_t length) {
-  const std::string unit = name + "|";
-  std::string out(length, '\0');
-  for (std::size_t i = 0; i < length; ++i) out[i] = unit[i % unit.size()];
-  return out;
-}
-
 const char* KindName(Failure kind) {
   switch (kind) {
     case Failure::kNone: return "none";
@@ -90,7 +81,7 @@ TEST_F(TransportFaultsTest, EachMisbehaviourEndsTheWayTheContractSays) {
       ASSERT_TRUE(replied) << DescribeFailure(error);
       EXPECT_EQ(response.status, 200);
       const std::string name = tag + "/" + c.object;
-      EXPECT_TRUE(response.body == ObjectBytes(name, 20000)) << "the body differs";
+      EXPECT_TRUE(response.body == zorv_testing::FaultServerBytes(name, 20000)) << "the body differs";
     } else {
       EXPECT_FALSE(replied) << "HTTP " << response.status;
       EXPECT_EQ(KindName(error.kind), std::string(KindName(c.expected))) << DescribeFailure(error);

@@ -18,15 +18,6 @@ namespace cloud {
 namespace http {
 namespace {
 
-// The body the server's "recycle" mode expects for `name`: the name and a
-// '|', repeated and cut to `length` bytes.
-std::string ExpectedBody(const std::string& name, std::size_t length) {
-  const std::string unit = name + "|";
-  std::string out(length, '\0');
-  for (std::size_t i = 0; i < length; ++i) out[i] = unit[i % unit.size()];
-  return out;
-}
-
 struct ThreadResult {
   int failures = 0;
   std::string first_failure;
@@ -58,7 +49,7 @@ TEST_F(TransportStressTest, TwentyThreadsOnRecycledConnectionsSendEveryBodyWhole
         for (int i = 0; i < kPerThreadPerRound; ++i) {
           const std::string name = tag + "/r" + std::to_string(round) + "-t" + std::to_string(t) + "-" +
                                    std::to_string(i);
-          const std::string body = ExpectedBody(name, kSizes[i % 4]);
+          const std::string body = zorv_testing::FaultServerBytes(name, kSizes[i % 4]);
           MemoryBody source(body.data(), body.size());
           Request request;
           request.method = "PUT";

@@ -38,14 +38,6 @@ constexpr double kHonestSlackS = 10.0;
 // announces.
 constexpr long kMaxGrowthKiB = 48 * 1024;
 
-// The bytes the fault server keeps under `name` (see fault_shapes.js).
-std::string ObjectBytes(const std::string& name, std::size_t length) {
-  const std::string unit = name + "|";
-  std::string out(length, '\0');
-  for (std::size_t i = 0; i < length; ++i) out[i] = unit[i % unit.size()];
-  return out;
-}
-
 std::string HostPort(const std::string& url) {
   const std::size_t p = url.find("://");
   return p == std::string::npos ? url : url.substr(p + 3);
@@ -189,7 +181,7 @@ TEST_F(S3HostileTest, EveryFaultFailsWithinItsBounds) {
     if (row.succeeds) {
       EXPECT_TRUE(ok) << error.GetMessage();
       const std::size_t size = std::string(row.object).find("size-20480") != std::string::npos ? 20480 : 4096;
-      EXPECT_TRUE(sink.data == ObjectBytes(key, size)) << sink.data.size() << " bytes";
+      EXPECT_TRUE(sink.data == zorv_testing::FaultServerBytes(key, size)) << sink.data.size() << " bytes";
       EXPECT_EQ(1, attempts);
       if (row.ends == Ends::kStall) {
         // 20 KiB at 4 KiB/s: the transfer outlives two stall bounds and goes on.

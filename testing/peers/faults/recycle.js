@@ -3,24 +3,21 @@
 // once or a moment later), or resets it when the client next sends on it;
 // only about one connection in seven is kept for another request.
 //
-// A PUT to /recycle/<tag>/<name...> must carry the body ExpectedBody(name),
-// where name is everything after the mode segment, decoded ("<tag>/<name>"):
-// that text and a '|' repeated, cut to the Content-Length. Counters:
+// A PUT to /recycle/<tag>/<name...> must carry the body objectBytes(name)
+// of fault_shapes.js, where name is everything after the mode segment,
+// decoded ("<tag>/<name>"): that text and a '|' repeated, cut to the
+// Content-Length. Counters:
 // good_bodies, bad_bodies, and (kept by the server) incomplete_bodies, for
 // requests whose client closed the connection before the body was complete.
 'use strict';
 
-function expectedBody(name, length) {
-  const unit = Buffer.from(`${name}|`);
-  const out = Buffer.alloc(length);
-  for (let i = 0; i < length; i++) out[i] = unit[i % unit.length];
-  return out;
-}
+const { objectBytes } = require('../fault_shapes');
+
 
 function handle(conn, req, ctx) {
   if (req.method !== 'PUT') return conn.reply(405, {}, 'only PUT\n');
   const name = req.segments.slice(1).join('/');
-  const good = req.body.equals(expectedBody(name, req.length));
+  const good = req.body.equals(objectBytes(name, req.length));
   ctx.count(good ? 'good_bodies' : 'bad_bodies');
   const azure = 'x-ms-version' in req.headers;
   conn.reply(azure ? 201 : 200, { ETag: '"0"' }, '', azure ? 'Created' : 'OK');
@@ -37,4 +34,4 @@ function handle(conn, req, ctx) {
   return undefined;
 }
 
-module.exports = { handle, expectedBody };
+module.exports = { handle };

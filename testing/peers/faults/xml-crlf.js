@@ -16,6 +16,7 @@
 'use strict';
 
 const store = require('../bv_store');
+const { xmlEscape } = require('../front_common');
 
 const kObjects = [
   [{ name: 'a.txt', size: 11 }, { name: 'sub@b.bin', size: 5000 }, { name: 'empty', size: 0 }],
@@ -30,11 +31,6 @@ const kCases = {
 
 const timedOut = new Set();  // "<tag>/<case>" whose retry-once failed already
 
-function escapeXml(text) {
-  return String(text).replace(/[<>&"']/g, (c) => ({
-    '<': '&lt;', '>': '&gt;', '&': '&amp;', '"': '&quot;', "'": '&apos;',
-  })[c]);
-}
 
 // S3's encoding-type=url: every byte but the unreserved ones and '/' as %XX.
 function urlEncode(text) {
@@ -53,19 +49,19 @@ function lines(eol, parts) {
 
 function listing(c, prefix, page, urlAsked) {
   const url = urlAsked && !c.raw;
-  const key = (name) => (url ? urlEncode(prefix + name) : escapeXml(prefix + name));
+  const key = (name) => (url ? urlEncode(prefix + name) : xmlEscape(prefix + name));
   const body = [
     '<?xml version="1.0" encoding="UTF-8"?>',
     '<ListBucketResult xmlns="http://s3.amazonaws.com/doc/2006-03-01/">',
     '  <Name>xml-crlf</Name>',
-    `  <Prefix>${url ? urlEncode(prefix) : escapeXml(prefix)}</Prefix>`,
+    `  <Prefix>${url ? urlEncode(prefix) : xmlEscape(prefix)}</Prefix>`,
     `  <KeyCount>${kObjects[page].length}</KeyCount>`,
     '  <MaxKeys>1000</MaxKeys>',
   ];
   if (url) body.push('  <EncodingType>url</EncodingType>');
   const last = page === kObjects.length - 1;
   body.push(`  <IsTruncated>${last ? 'false' : 'true'}</IsTruncated>`);
-  if (!last) body.push(`  <NextContinuationToken>${escapeXml(kToken)}</NextContinuationToken>`);
+  if (!last) body.push(`  <NextContinuationToken>${xmlEscape(kToken)}</NextContinuationToken>`);
   for (const o of kObjects[page]) {
     body.push('  <Contents>', `    <Key>${key(o.name)}</Key>`,
       '    <LastModified>2026-01-01T00:00:00.000Z</LastModified>',

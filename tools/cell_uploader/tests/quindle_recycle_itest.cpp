@@ -14,15 +14,6 @@ namespace {
 
 using provider_testing::Cell;
 
-// The body the server's "recycle" mode expects for the object `name`
-// ("<tag>/<object name>"): the name and a '|', repeated and cut to `length`.
-std::string ExpectedBody(const std::string& name, std::size_t length) {
-  const std::string unit = name + "|";
-  std::string out(length, '\0');
-  for (std::size_t i = 0; i < length; ++i) out[i] = unit[i % unit.size()];
-  return out;
-}
-
 struct Store {
   const char* name;
   const char* provider;
@@ -46,7 +37,7 @@ TEST_P(QuindleRecycledConnectionsTest, EightThousandCellsAllStoredWhole) {
   for (int i = 1; i <= kCells; ++i) {
     const std::uint64_t id = static_cast<std::uint64_t>(i);
     const std::size_t size = i % 16 == 0 ? 70000 : 16;
-    cells.push_back({id, ExpectedBody(object_prefix + std::to_string(i) + ".cell", size)});
+    cells.push_back({id, zorv_testing::FaultServerBytes(object_prefix + std::to_string(i) + ".cell", size)});
   }
   zorv_testing::TempDir tmp;
   provider_testing::WriteCellDatabase(tmp, cells);
