@@ -31,25 +31,6 @@ constexpr long kMaxIdleConnectionsPerThread = 4;
 // Larger than libcurl's 16 KiB default, so big objects move in fewer calls.
 constexpr long kTransferBufferSize = 256 * 1024;
 
-std::string Trim(const std::string& s) {
-  std::size_t b = 0;
-  std::size_t e = s.size();
-  while (b < e && (s[b] == ' ' || s[b] == '\t' || s[b] == '\r' || s[b] == '\n')) ++b;
-  while (e > b && (s[e - 1] == ' ' || s[e - 1] == '\t' || s[e - 1] == '\r' || s[e - 1] == '\n')) --e;
-  return s.substr(b, e - b);
-}
-
-bool IsContentLength(const std::string& name) {
-  static const char kName[] = "content-length";
-  if (name.size() != sizeof(kName) - 1) return false;
-  for (std::size_t i = 0; i < name.size(); ++i) {
-    char c = name[i];
-    if (c >= 'A' && c <= 'Z') c = static_cast<char>(c - 'A' + 'a');
-    if (c != kName[i]) return false;
-  }
-  return true;
-}
-
 std::atomic<std::uint64_t> g_connections_opened{0};
 
 // Process-wide state. Never destroyed: thread-local handles of threads that
@@ -167,22 +148,19 @@ size_t HeaderCallback(char* data, size_t size, size_t nitems, void* user) {
     t->response->headers.clear();
     t->response->reason.clear();
     t->response->status = 0;
-    std::string rest = Trim(line);
+    std::string rest = TrimBlanks(line);
     std::size_t sp = rest.find(' ');
     if (sp != std::string::npos) {
       rest = rest.substr(sp + 1);
       std::size_t sp2 = rest.find(' ');
       std::string code = sp2 == std::string::npos ? rest : rest.substr(0, sp2);
       t->response->status = std::strtol(code.c_str(), nullptr, 10);
-      if (sp2 != std::string::npos) t->response->reason = Trim(rest.substr(sp2 + 1));
+      if (sp2 != std::string::npos) t->response->reason = TrimBlanks(rest.substr(sp2 + 1));
     }
     t->in_headers = true;
     return n;
   }
-  std::size_t colon = line.find(':');
-  if (colon != std::string::npos && t->in_headers) {
-    t->response->headers.emplace_back(Trim(line.substr(0, colon)), Trim(line.substr(colon + 1)));
-  }
+  if (t->in_headers) AddHeaderLine(line, &t->response->headers);
   return n;
 }
 
@@ -388,7 +366,7 @@ bool CurlTransport::Perform(const Request& request, Response* response, Transpor
 
   struct curl_slist* headers = nullptr;
   for (const auto& kv : request.headers) {
-    if (IsContentLength(kv.first)) continue;  // set from the body
+    if (EqualsIgnoreCase(kv.first, "Content-Length")) continue;  // set from the body
     // "Name;" is libcurl's way to send a header with an empty value.
     std::string line = kv.second.empty() ? kv.first + ";" : kv.first + ": " + kv.second;
     headers = curl_slist_append(headers, line.c_str());

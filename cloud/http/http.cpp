@@ -17,18 +17,6 @@ namespace http {
 
 namespace {
 
-bool EqualsIgnoreCase(const std::string& a, const std::string& b) {
-  if (a.size() != b.size()) return false;
-  for (std::size_t i = 0; i < a.size(); ++i) {
-    unsigned char x = static_cast<unsigned char>(a[i]);
-    unsigned char y = static_cast<unsigned char>(b[i]);
-    if (x >= 'A' && x <= 'Z') x = static_cast<unsigned char>(x - 'A' + 'a');
-    if (y >= 'A' && y <= 'Z') y = static_cast<unsigned char>(y - 'A' + 'a');
-    if (x != y) return false;
-  }
-  return true;
-}
-
 bool IsSuccess(long status) { return status >= 200 && status < 300; }
 
 bool IsChunked(const Headers& headers) {
@@ -103,12 +91,6 @@ bool Fail(TransportError* error, Failure kind, std::string message) {
   return false;
 }
 
-// Whether the reply can carry a body at all.
-bool HasBody(const Request& request, long status) {
-  if (request.method == "HEAD") return false;
-  return status != 204 && status != 304 && !(status >= 100 && status < 200);
-}
-
 class CheckedTransport : public Transport {
  public:
   explicit CheckedTransport(Transport& platform) : platform_(platform) {}
@@ -137,7 +119,7 @@ class CheckedTransport : public Transport {
     if (response->status < 100 || response->status > 999) {
       return Fail(error, Failure::kBadReply, "the reply has no valid HTTP status");
     }
-    if (!IsSuccess(response->status) || !HasBody(request, response->status)) return true;
+    if (!IsSuccess(response->status) || !ReplyHasBody(request, response->status)) return true;
     const std::int64_t declared = guard.DeclaredLength();
     if (declared >= 0) {
       if (guard.received() != declared) {
@@ -159,6 +141,37 @@ class CheckedTransport : public Transport {
 };
 
 }  // namespace
+
+bool EqualsIgnoreCase(const std::string& a, const std::string& b) {
+  if (a.size() != b.size()) return false;
+  for (std::size_t i = 0; i < a.size(); ++i) {
+    unsigned char x = static_cast<unsigned char>(a[i]);
+    unsigned char y = static_cast<unsigned char>(b[i]);
+    if (x >= 'A' && x <= 'Z') x = static_cast<unsigned char>(x - 'A' + 'a');
+    if (y >= 'A' && y <= 'Z') y = static_cast<unsigned char>(y - 'A' + 'a');
+    if (x != y) return false;
+  }
+  return true;
+}
+
+std::string TrimBlanks(const std::string& s) {
+  std::size_t b = 0;
+  std::size_t e = s.size();
+  while (b < e && (s[b] == ' ' || s[b] == '\t' || s[b] == '\r' || s[b] == '\n')) ++b;
+  while (e > b && (s[e - 1] == ' ' || s[e - 1] == '\t' || s[e - 1] == '\r' || s[e - 1] == '\n')) --e;
+  return s.substr(b, e - b);
+}
+
+void AddHeaderLine(const std::string& line, Headers* headers) {
+  const std::size_t colon = line.find(':');
+  if (colon == std::string::npos || colon == 0) return;
+  headers->emplace_back(TrimBlanks(line.substr(0, colon)), TrimBlanks(line.substr(colon + 1)));
+}
+
+bool ReplyHasBody(const Request& request, long status) {
+  if (request.method == "HEAD") return false;
+  return status != 204 && status != 304 && !(status >= 100 && status < 200);
+}
 
 const std::string* FindHeader(const Headers& headers, const std::string& name) {
   for (const auto& kv : headers) {

@@ -31,6 +31,15 @@ namespace http {
 // The process-wide platform transport (never destroyed).
 Transport& PlatformTransport();
 
+// Small helpers both platform clients use.
+bool EqualsIgnoreCase(const std::string& a, const std::string& b);  // ASCII letters only
+std::string TrimBlanks(const std::string& s);  // spaces, tabs, CR and LF at both ends
+// Appends the header of a "Name: value" line, both parts trimmed; a line
+// without a colon, or with nothing before it, adds nothing.
+void AddHeaderLine(const std::string& line, Headers* headers);
+// Whether a reply with this status to this request can carry a body.
+bool ReplyHasBody(const Request& request, long status);
+
 // The attempt's rate floor, the same on every platform: once an attempt is
 // stall_timeout_s old, the bytes moved (sent and received) in the trailing
 // stall_timeout_s seconds must add up to min_bytes_per_second for each of

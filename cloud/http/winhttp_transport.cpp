@@ -65,25 +65,6 @@ std::string Narrow(const wchar_t* text, std::size_t length) {
   return out;
 }
 
-std::string Trim(const std::string& s) {
-  std::size_t b = 0;
-  std::size_t e = s.size();
-  while (b < e && (s[b] == ' ' || s[b] == '\t' || s[b] == '\r' || s[b] == '\n')) ++b;
-  while (e > b && (s[e - 1] == ' ' || s[e - 1] == '\t' || s[e - 1] == '\r' || s[e - 1] == '\n')) --e;
-  return s.substr(b, e - b);
-}
-
-bool EqualsIgnoreCase(const std::string& a, const char* b) {
-  const std::size_t n = std::strlen(b);
-  if (a.size() != n) return false;
-  for (std::size_t i = 0; i < n; ++i) {
-    char c = a[i];
-    if (c >= 'A' && c <= 'Z') c = static_cast<char>(c - 'A' + 'a');
-    if (c != b[i]) return false;
-  }
-  return true;
-}
-
 struct HandleCloser {
   void operator()(HINTERNET h) const {
     if (h != nullptr) WinHttpCloseHandle(h);
@@ -201,26 +182,14 @@ std::string LoadPemFile(const std::string& path, Store* store) {
   return "";
 }
 
-bool EqualsIgnoreCaseAscii(const std::string& a, const std::string& b) {
-  if (a.size() != b.size()) return false;
-  for (std::size_t i = 0; i < a.size(); ++i) {
-    char x = a[i];
-    char y = b[i];
-    if (x >= 'A' && x <= 'Z') x = static_cast<char>(x - 'A' + 'a');
-    if (y >= 'A' && y <= 'Z') y = static_cast<char>(y - 'A' + 'a');
-    if (x != y) return false;
-  }
-  return true;
-}
-
 // A DNS name of the certificate against the host: exact, or "*." standing
 // for exactly one left-most label.
 bool DnsNameMatches(const std::string& pattern, const std::string& host) {
   if (pattern.size() > 2 && pattern[0] == '*' && pattern[1] == '.') {
     const std::size_t dot = host.find('.');
-    return dot != std::string::npos && dot > 0 && EqualsIgnoreCaseAscii(pattern.substr(1), host.substr(dot));
+    return dot != std::string::npos && dot > 0 && EqualsIgnoreCase(pattern.substr(1), host.substr(dot));
   }
-  return EqualsIgnoreCaseAscii(pattern, host);
+  return EqualsIgnoreCase(pattern, host);
 }
 
 // The host's address bytes when it is an IPv4 or IPv6 literal.
@@ -529,7 +498,7 @@ bool ReadHead(HINTERNET request, Response* response) {
     return false;
   }
   response->status = static_cast<long>(status);
-  response->reason = Trim(QueryHeaderText(request, WINHTTP_QUERY_STATUS_TEXT));
+  response->reason = TrimBlanks(QueryHeaderText(request, WINHTTP_QUERY_STATUS_TEXT));
   const std::string raw = QueryHeaderText(request, WINHTTP_QUERY_RAW_HEADERS_CRLF);
   response->headers.clear();
   std::size_t at = raw.find("\r\n");  // the status line comes first
@@ -537,18 +506,10 @@ bool ReadHead(HINTERNET request, Response* response) {
     at += 2;
     const std::size_t end = raw.find("\r\n", at);
     const std::string line = raw.substr(at, end == std::string::npos ? std::string::npos : end - at);
-    const std::size_t colon = line.find(':');
-    if (colon != std::string::npos && colon > 0) {
-      response->headers.emplace_back(Trim(line.substr(0, colon)), Trim(line.substr(colon + 1)));
-    }
+    AddHeaderLine(line, &response->headers);
     at = end;
   }
   return true;
-}
-
-bool HasBody(const Request& request, long status) {
-  if (request.method == "HEAD") return false;
-  return status != 204 && status != 304 && !(status >= 100 && status < 200);
 }
 
 // One exchange on the wire. True with a complete reply; false with *error set.
@@ -648,7 +609,7 @@ bool RunAttempt(HINTERNET session, Attempt& a, std::vector<char>& buffer) {
   if (!WinHttpReceiveResponse(req.get(), nullptr)) return FailWith(a, GetLastError());
   if (!ReadHead(req.get(), response)) return FailWith(a, GetLastError());
   a.got_headers = true;
-  if (!HasBody(request, response->status)) return true;
+  if (!ReplyHasBody(request, response->status)) return true;
 
   const std::string* length_text = FindHeader(response->headers, "Content-Length");
   std::int64_t declared = -1;
