@@ -356,18 +356,8 @@ int S3FrontRequestCount(const std::string& match) { return Count(GetPeers().s3_c
 int AzureFrontRequestCount(const std::string& match) { return Count(GetPeers().azure_control_url, match); }
 
 std::map<std::string, long long> FaultServerCounters(const std::string& mode, const std::string& tag) {
-  // The reply is one flat JSON object of integers: {"requests":3,"good_bodies":3}.
-  const std::string reply = Control("GET", GetPeers().fault_url + "/__fault/stats/" + mode + "/" + tag, nullptr, nullptr);
-  std::map<std::string, long long> out;
-  std::size_t at = 0;
-  while ((at = reply.find('"', at)) != std::string::npos) {
-    const std::size_t end = reply.find('"', at + 1);
-    const std::size_t colon = reply.find(':', end);
-    if (end == std::string::npos || colon == std::string::npos) break;
-    out[reply.substr(at + 1, end - at - 1)] = std::stoll(reply.substr(colon + 1));
-    at = reply.find_first_of(",}", colon);
-  }
-  return out;
+  return ParseFaultCounters(
+      Control("GET", GetPeers().fault_url + "/__fault/stats/" + mode + "/" + tag, nullptr, nullptr));
 }
 
 // ---- independent read-back: S3 --------------------------------------------

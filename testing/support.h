@@ -69,6 +69,9 @@ int AzureFrontRequestCount(const std::string& match);
 // The counters the misbehaving server keeps for requests to /<mode>/<tag>/...
 // (name -> value; a counter never touched is absent, so read it as 0).
 std::map<std::string, long long> FaultServerCounters(const std::string& mode, const std::string& tag);
+// The counters of the server's stats reply, one flat JSON object of integers
+// such as {"requests":3,"good_bodies":3}.
+std::map<std::string, long long> ParseFaultCounters(const std::string& reply);
 
 // The bytes the misbehaving server expects or serves for the object `name`
 // (everything after the mode segment, "<tag>/..."): the name and a '|',

@@ -185,4 +185,17 @@ std::string EncodeKey(const std::string& key) {
   return out;
 }
 
+std::map<std::string, long long> ParseFaultCounters(const std::string& reply) {
+  std::map<std::string, long long> out;
+  std::size_t at = 0;
+  while ((at = reply.find('"', at)) != std::string::npos) {
+    const std::size_t end = reply.find('"', at + 1);
+    const std::size_t colon = reply.find(':', end);
+    if (end == std::string::npos || colon == std::string::npos) break;
+    out[reply.substr(at + 1, end - at - 1)] = std::stoll(reply.substr(colon + 1));
+    at = reply.find_first_of(",}", colon);
+  }
+  return out;
+}
+
 }  // namespace zorv_testing

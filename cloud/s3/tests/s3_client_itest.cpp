@@ -103,6 +103,20 @@ class S3ClientTest : public ::testing::Test {
     return keys;
   }
 
+  // Stores "bytes of <key>" under each key, then reads each one back.
+  static void PutAndReadBack(S3Client& client, const std::string& bucket, const std::vector<std::string>& keys) {
+    for (const std::string& key : keys) {
+      auto put = Put(client, bucket, key, "bytes of " + key);
+      ASSERT_TRUE(put.IsSuccess()) << key << ": " << put.GetError().GetMessage();
+    }
+    for (const std::string& key : keys) {
+      StringSink sink;
+      auto get = client.GetObject(bucket, key, sink);
+      ASSERT_TRUE(get.IsSuccess()) << key << ": " << get.GetError().GetMessage();
+      EXPECT_EQ("bytes of " + key, sink.data) << key;
+    }
+  }
+
   static SDKOptions options_;
 };
 SDKOptions S3ClientTest::options_;
@@ -119,16 +133,7 @@ TEST_F(S3ClientTest, AwkwardKeysRoundTrip) {
       "dots..in/.hidden/name.",
       "ends/with/",
   };
-  for (const std::string& key : keys) {
-    auto put = Put(client, bucket, key, "bytes of " + key);
-    ASSERT_TRUE(put.IsSuccess()) << key << ": " << put.GetError().GetMessage();
-  }
-  for (const std::string& key : keys) {
-    StringSink sink;
-    auto get = client.GetObject(bucket, key, sink);
-    ASSERT_TRUE(get.IsSuccess()) << key << ": " << get.GetError().GetMessage();
-    EXPECT_EQ("bytes of " + key, sink.data) << key;
-  }
+  ASSERT_NO_FATAL_FAILURE(PutAndReadBack(client, bucket, keys));
   int pages = 0;
   std::map<std::string, std::int64_t> sizes;
   std::vector<std::string> listed = ListAll(client, bucket, "", 0, &pages, &sizes);
@@ -170,16 +175,7 @@ TEST_F(S3ClientTest, KeysWithDotSegmentsRoundTrip) {
   S3Client client = Client();
   // "b" and "x" first: a key folded on the way would overwrite them.
   const std::vector<std::string> keys = {"b", "x", "a/../b", "a/./b", "a/..", "./x", "a/.", "a//b"};
-  for (const std::string& key : keys) {
-    auto put = Put(client, bucket, key, "bytes of " + key);
-    ASSERT_TRUE(put.IsSuccess()) << key << ": " << put.GetError().GetMessage();
-  }
-  for (const std::string& key : keys) {
-    StringSink sink;
-    auto get = client.GetObject(bucket, key, sink);
-    ASSERT_TRUE(get.IsSuccess()) << key << ": " << get.GetError().GetMessage();
-    EXPECT_EQ("bytes of " + key, sink.data) << key;
-  }
+  ASSERT_NO_FATAL_FAILURE(PutAndReadBack(client, bucket, keys));
   int pages = 0;
   std::vector<std::string> listed = ListAll(client, bucket, "", 0, &pages);
   std::vector<std::string> expected = keys;
