@@ -73,6 +73,9 @@ std::map<std::string, long long> FaultServerCounters(const std::string& mode, co
 // such as {"requests":3,"good_bodies":3}.
 std::map<std::string, long long> ParseFaultCounters(const std::string& reply);
 
+// A URL without its scheme: "http://127.0.0.1:P" -> "127.0.0.1:P".
+std::string HostPort(const std::string& url);
+
 // The bytes the misbehaving server expects or serves for the object `name`
 // (everything after the mode segment, "<tag>/..."): the name and a '|',
 // repeated and cut to `length` bytes (objectBytes in peers/fault_shapes.js).

@@ -198,4 +198,9 @@ std::map<std::string, long long> ParseFaultCounters(const std::string& reply) {
   return out;
 }
 
+std::string HostPort(const std::string& url) {
+  const std::size_t p = url.find("://");
+  return p == std::string::npos ? url : url.substr(p + 3);
+}
+
 }  // namespace zorv_testing

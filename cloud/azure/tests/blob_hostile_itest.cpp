@@ -16,30 +16,22 @@
 #include <gtest/gtest.h>
 
 #include "cloud/azure/blob_client.h"
+#include "testing/fault_bounds.h"
 #include "testing/support.h"
 
 namespace cloud {
 namespace azure {
 namespace {
 
-// The attempt bounds of these tests: far shorter than the defaults, so a
-// silent server costs seconds, not minutes. The retries keep their default
-// count; their waits are recorded, not slept.
-constexpr long kConnectTimeoutMs = 2000;
-constexpr long kStallS = 2;
+using zorv_testing::BoundSeconds;
+using zorv_testing::Ends;
+using zorv_testing::kFaultConnectTimeoutMs;
+using zorv_testing::kFaultHonestSlackS;
+using zorv_testing::kFaultMaxGrowthKiB;
+using zorv_testing::kFaultStallS;
+
+// The retries keep their default count; their waits are recorded, not slept.
 constexpr int kMaxRetries = 3;
-// The low-speed check runs once a second, so an attempt may outlast its
-// stall bound by up to a second.
-constexpr double kCheckGranularityS = 1.0;
-// An attempt that neither connects nor stalls ends well within this.
-constexpr double kQuickS = 1.5;
-// What an honest control may add to its bound: the paced one takes about 5 s.
-constexpr double kHonestSlackS = 10.0;
-// The peak memory a row may add to what the process held when the row
-// began: a few times the 8 MiB cap of a body kept in memory (a sanitizer
-// build keeps freed blocks a while), far below the 600 MiB the largest reply
-// announces.
-constexpr long kMaxGrowthKiB = 48 * 1024;
 
 // The names in a folder, "." and ".." aside.
 std::vector<std::string> FolderEntries(const std::string& path) {
@@ -55,11 +47,6 @@ std::vector<std::string> FolderEntries(const std::string& path) {
 }
 
 enum class Op { kDownload, kUpload, kList };
-
-enum class Ends {
-  kStall,  // each attempt ends at the stall bound
-  kQuick,  // each attempt ends as soon as the fault shows
-};
 
 enum class Thrown {
   kNothing,        // the honest controls
@@ -84,12 +71,6 @@ struct Row {
 class BlobHostileTest : public ::testing::Test {
  protected:
 };
-
-double BoundSeconds(Ends ends, int attempts) {
-  const double per_attempt =
-      ends == Ends::kStall ? kConnectTimeoutMs / 1000.0 + kStallS + kCheckGranularityS : kQuickS;
-  return attempts * per_attempt;
-}
 
 TEST_F(BlobHostileTest, EveryFaultFailsWithinItsBounds) {
   const auto& peers = zorv_testing::GetPeers();
@@ -161,8 +142,8 @@ TEST_F(BlobHostileTest, EveryFaultFailsWithinItsBounds) {
                                    ";AccountKey=" + peers.azure_key + ";BlobEndpoint=" + endpoint + ";";
     std::vector<std::chrono::milliseconds> waits;
     BlobClientOptions options;
-    options.ConnectTimeout = std::chrono::milliseconds(kConnectTimeoutMs);
-    options.StallTimeout = std::chrono::seconds(kStallS);
+    options.ConnectTimeout = std::chrono::milliseconds(kFaultConnectTimeoutMs);
+    options.StallTimeout = std::chrono::seconds(kFaultStallS);
     options.Retry.MaxRetries = kMaxRetries;
     options.Retry.Sleeper = [&waits](std::chrono::milliseconds d) { waits.push_back(d); };
     if (mode == "ca-unreadable") options.CaFile = "/nonexistent/zorv-test-ca.pem";
@@ -213,7 +194,7 @@ TEST_F(BlobHostileTest, EveryFaultFailsWithinItsBounds) {
       }
       if (row.ends == Ends::kStall) {
         // 20 KiB at 4 KiB/s: the transfer outlives two stall bounds and goes on.
-        EXPECT_GT(elapsed, 2.0 * kStallS);
+        EXPECT_GT(elapsed, 2.0 * kFaultStallS);
       }
     } else {
       if (row.thrown == Thrown::kRequestFailed) {
@@ -228,10 +209,10 @@ TEST_F(BlobHostileTest, EveryFaultFailsWithinItsBounds) {
       // A failed download leaves nothing behind: no file, no temporary file.
       EXPECT_EQ(std::vector<std::string>(), FolderEntries(dir.path()));
     }
-    const double bound = BoundSeconds(row.ends, attempts) + (row.thrown == Thrown::kNothing ? kHonestSlackS : 0.0);
+    const double bound = BoundSeconds(row.ends, attempts) + (row.thrown == Thrown::kNothing ? kFaultHonestSlackS : 0.0);
     EXPECT_LT(elapsed, bound) << "took " << elapsed << " s";
     const long growth = zorv_testing::PeakRssKiB() - rss_before_kib;
-    EXPECT_LT(growth, kMaxGrowthKiB) << "peak memory grew by " << growth << " KiB";
+    EXPECT_LT(growth, kFaultMaxGrowthKiB) << "peak memory grew by " << growth << " KiB";
     std::printf("%-50s %6.2f s of %5.1f, %d attempt(s), peak +%ld KiB\n", row.name, elapsed, bound, attempts,
                 growth);
   }

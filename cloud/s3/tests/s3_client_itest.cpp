@@ -26,12 +26,6 @@ namespace {
 
 using zorv_testing::GetPeers;
 
-// "http://127.0.0.1:P" -> "127.0.0.1:P"
-std::string HostPort(const std::string& url) {
-  std::size_t p = url.find("://");
-  return p == std::string::npos ? url : url.substr(p + 3);
-}
-
 // Streams into an open file; restart empties it.
 class FileSink : public http::BodySink {
  public:
@@ -62,7 +56,7 @@ class S3ClientTest : public ::testing::Test {
   static S3Client Client(Credentials credentials = Good()) {
     ClientConfiguration config;
     config.region = "us-east-1";
-    config.endpoint_override = HostPort(GetPeers().s3_url);
+    config.endpoint_override = zorv_testing::HostPort(GetPeers().s3_url);
     config.scheme = Scheme::Http;
     return S3Client(std::move(credentials), config);
   }

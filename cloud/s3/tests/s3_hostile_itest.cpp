@@ -14,41 +14,22 @@
 #include "cloud/http/http.h"
 #include "cloud/s3/s3_client.h"
 #include "cloud/s3/tests/string_sink.h"
+#include "testing/fault_bounds.h"
 #include "testing/support.h"
 
 namespace cloud {
 namespace s3 {
 namespace {
 
-// The attempt bounds of these tests: far shorter than the defaults, so a
-// silent server costs seconds, not minutes.
-constexpr long kConnectTimeoutMs = 2000;
-constexpr long kStallS = 2;
+using zorv_testing::BoundSeconds;
+using zorv_testing::Ends;
+using zorv_testing::kFaultConnectTimeoutMs;
+using zorv_testing::kFaultHonestSlackS;
+using zorv_testing::kFaultMaxGrowthKiB;
+using zorv_testing::kFaultStallS;
 constexpr int kAttempts = 3;
-// The low-speed check runs once a second, so an attempt may outlast its
-// stall bound by up to a second.
-constexpr double kCheckGranularityS = 1.0;
-// An attempt that neither connects nor stalls ends well within this.
-constexpr double kQuickS = 1.5;
-// What an honest control may add to its bound: the paced one takes about 5 s.
-constexpr double kHonestSlackS = 10.0;
-// The peak memory a row may add to what the process held when the row
-// began: a few times the 8 MiB cap of a body kept in memory (a sanitizer
-// build keeps freed blocks a while), far below the 600 MiB the largest reply
-// announces.
-constexpr long kMaxGrowthKiB = 48 * 1024;
-
-std::string HostPort(const std::string& url) {
-  const std::size_t p = url.find("://");
-  return p == std::string::npos ? url : url.substr(p + 3);
-}
 
 enum class Op { kGet, kPut, kList };
-
-enum class Ends {
-  kStall,  // each attempt ends at the stall bound
-  kQuick,  // each attempt ends as soon as the fault shows
-};
 
 struct Row {
   const char* name;
@@ -72,8 +53,8 @@ class S3HostileTest : public ::testing::Test {
     config.region = "us-east-1";
     config.endpoint_override = endpoint;
     config.scheme = Scheme::Http;
-    config.connect_timeout_ms = kConnectTimeoutMs;
-    config.stall_timeout_s = kStallS;
+    config.connect_timeout_ms = kFaultConnectTimeoutMs;
+    config.stall_timeout_s = kFaultStallS;
     config.min_bytes_per_second = 1024;
     config.retry.max_attempts = kAttempts;
     config.retry.sleeper = [waits](std::chrono::milliseconds d) { waits->push_back(d); };
@@ -83,13 +64,6 @@ class S3HostileTest : public ::testing::Test {
   static SDKOptions options_;
 };
 SDKOptions S3HostileTest::options_;
-
-// The bound on a call of `attempts` attempts that each end as `ends` says.
-double BoundSeconds(Ends ends, int attempts) {
-  const double per_attempt =
-      ends == Ends::kStall ? kConnectTimeoutMs / 1000.0 + kStallS + kCheckGranularityS : kQuickS;
-  return attempts * per_attempt;
-}
 
 TEST_F(S3HostileTest, EveryFaultFailsWithinItsBounds) {
   const auto& peers = zorv_testing::GetPeers();
@@ -143,7 +117,7 @@ TEST_F(S3HostileTest, EveryFaultFailsWithinItsBounds) {
     const std::string bucket = tls ? tag : mode;
     const std::string key = tag + "/" + row.object;
     std::vector<std::chrono::milliseconds> waits;
-    ClientConfiguration config = Config(HostPort(tls ? peers.s3_tls_url : peers.fault_url), &waits);
+    ClientConfiguration config = Config(zorv_testing::HostPort(tls ? peers.s3_tls_url : peers.fault_url), &waits);
     if (tls) config.scheme = Scheme::Https;
     if (mode == "ca-unreadable") config.ca_file = "/nonexistent/zorv-test-ca.pem";
     const S3Client client({peers.s3_access_key_id, peers.s3_secret_access_key}, config);
@@ -185,7 +159,7 @@ TEST_F(S3HostileTest, EveryFaultFailsWithinItsBounds) {
       EXPECT_EQ(1, attempts);
       if (row.ends == Ends::kStall) {
         // 20 KiB at 4 KiB/s: the transfer outlives two stall bounds and goes on.
-        EXPECT_GT(elapsed, 2.0 * kStallS);
+        EXPECT_GT(elapsed, 2.0 * kFaultStallS);
       }
     } else {
       EXPECT_FALSE(ok) << "a fault passed for a success";
@@ -197,10 +171,10 @@ TEST_F(S3HostileTest, EveryFaultFailsWithinItsBounds) {
         EXPECT_EQ(row.retryable ? kAttempts : 1, zorv_testing::FaultServerCounters(mode, tag)["requests"]);
       }
     }
-    const double bound = BoundSeconds(row.ends, attempts) + (row.succeeds ? kHonestSlackS : 0.0);
+    const double bound = BoundSeconds(row.ends, attempts) + (row.succeeds ? kFaultHonestSlackS : 0.0);
     EXPECT_LT(elapsed, bound) << "took " << elapsed << " s";
     const long growth = zorv_testing::PeakRssKiB() - rss_before_kib;
-    EXPECT_LT(growth, kMaxGrowthKiB) << "peak memory grew by " << growth << " KiB";
+    EXPECT_LT(growth, kFaultMaxGrowthKiB) << "peak memory grew by " << growth << " KiB";
     std::printf("%-50s %6.2f s of %5.1f, %d attempt(s), peak +%ld KiB\n", row.name, elapsed, bound, attempts,
                 growth);
   }
