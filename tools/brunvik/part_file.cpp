@@ -35,7 +35,15 @@ void Register(int folder, const std::string& name) {
 
 void Unregister() { g_in_flight.store(nullptr); }
 
-// Only async-signal-safe calls: unlinkat and _exit.
+// The signals that end a run and remove its part file: the interrupts from
+// the terminal (Ctrl-C, Ctrl-\), the requests to stop, the hang-up, and the
+// file size limit (RLIMIT_FSIZE, "ulimit -f"): a write past it raises
+// SIGXFSZ, which would otherwise end the process and leave the part file.
+constexpr int kHandledSignals[] = {SIGINT, SIGQUIT, SIGTERM, SIGHUP, SIGXFSZ};
+
+// Only async-signal-safe calls: unlinkat and _exit. Ending with _exit, not
+// by raising the signal again at its default action, also means a SIGQUIT
+// leaves no core file.
 void OnInterrupt(int signal_number) {
   const InFlight* in_flight = g_in_flight.load();
   if (in_flight != nullptr) ::unlinkat(in_flight->folder, in_flight->name, 0);
@@ -45,16 +53,14 @@ void OnInterrupt(int signal_number) {
 }  // namespace
 
 void InstallInterruptHandlers() {
-  for (int signal_number : {SIGINT, SIGTERM, SIGHUP}) {
+  for (int signal_number : kHandledSignals) {
     struct sigaction old {};
     if (::sigaction(signal_number, nullptr, &old) != 0) continue;
     if (old.sa_handler == SIG_IGN) continue;
     struct sigaction action {};
     action.sa_handler = OnInterrupt;
     ::sigemptyset(&action.sa_mask);
-    ::sigaddset(&action.sa_mask, SIGINT);
-    ::sigaddset(&action.sa_mask, SIGTERM);
-    ::sigaddset(&action.sa_mask, SIGHUP);
+    for (int blocked : kHandledSignals) ::sigaddset(&action.sa_mask, blocked);
     ::sigaction(signal_number, &action, nullptr);
   }
 }

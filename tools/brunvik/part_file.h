@@ -16,10 +16,12 @@
 // the default mode, 0666 less the umask.
 //
 // Interruption: while a part file exists it is registered for the handlers
-// that InstallInterruptHandlers sets up. On SIGINT, SIGTERM or SIGHUP the
-// handler removes the registered part file (unlinkat, async-signal-safe)
-// and ends the process with _exit(128 + the signal number). A SIGKILL or a
-// power loss gives no chance to clean up and can leave a part file behind.
+// that InstallInterruptHandlers sets up. On SIGINT, SIGQUIT, SIGTERM, SIGHUP
+// or SIGXFSZ (a write past the file size limit, RLIMIT_FSIZE) the handler
+// removes the registered part file (unlinkat, async-signal-safe) and ends the
+// process with _exit(128 + the signal number), so SIGQUIT dumps no core. A
+// SIGKILL or a power loss gives no chance to clean up and can leave a part
+// file behind.
 //
 // One part file exists at a time; the program downloads one object at a
 // time. Not for use from several threads at once (the store layer's own
@@ -33,8 +35,10 @@
 
 namespace brunvik {
 
-// Installs the handlers for SIGINT, SIGTERM and SIGHUP; a signal that the
-// process inherited as ignored (as nohup leaves SIGHUP) stays ignored.
+// Installs the handlers for SIGINT, SIGQUIT, SIGTERM, SIGHUP and SIGXFSZ; a
+// signal that the process inherited as ignored (as nohup leaves SIGHUP)
+// stays ignored. An ignored SIGXFSZ makes a write past the limit fail with
+// EFBIG instead, which fails that object and removes its part file.
 // Called once by the program's entry point.
 void InstallInterruptHandlers();
 

@@ -16,8 +16,9 @@ void printUsage();
 
 // One run of the program; argv[0] is the program's name. Returns the exit
 // status: 0 for a finished run, 1 for any error (reported before returning).
-// SIGINT, SIGTERM and SIGHUP end the run at once with 128 + the signal
-// number, removing the part file of a download in flight (part_file.h).
+// SIGINT, SIGQUIT, SIGTERM, SIGHUP and SIGXFSZ end the run at once with 128 +
+// the signal number, removing the part file of a download in flight
+// (part_file.h).
 int RunBrunvik(int argc, char** argv);
 
 }  // namespace brunvik

@@ -87,13 +87,16 @@ inline zorv_testing::RunResult Brunvik(const std::vector<std::string>& args,
 // (send it a signal). Standard output and error go to files in a folder of
 // its own; standard input is /dev/null. Signals start at their default
 // dispositions, unblocked, but for those named in `ignored`, which the
-// program inherits as ignored (as from nohup). Killed at destruction if it
-// still runs.
+// program inherits as ignored (as from nohup). `launcher`, when given, is
+// the command that runs the program in its place (it ends with exec, so the
+// pid stays the program's): e.g. a shell that sets a limit first. Killed at
+// destruction if it still runs.
 class BackgroundBrunvik {
  public:
   BackgroundBrunvik(const std::vector<std::string>& args, const std::map<std::string, std::string>& env,
-                    const std::vector<int>& ignored = {}) {
-    std::vector<std::string> argv{zorv_testing::BuiltProgram("brunvik")};
+                    const std::vector<int>& ignored = {}, const std::vector<std::string>& launcher = {}) {
+    std::vector<std::string> argv = launcher;
+    argv.push_back(zorv_testing::BuiltProgram("brunvik"));
     argv.insert(argv.end(), args.begin(), args.end());
     std::map<std::string, std::string> vars;
     for (char** e = environ; e != nullptr && *e != nullptr; ++e) {
@@ -185,18 +188,30 @@ class BackgroundBrunvik {
       ADD_FAILURE() << "brunvik still ran after " << timeout_s << " s";
     }
     pid_ = -1;
+    exited_ = WIFEXITED(status);
     result.exit_code = WIFEXITED(status) ? WEXITSTATUS(status) : 128 + WTERMSIG(status);
     result.out = zorv_testing::ReadFile(out_path_);
     result.err = zorv_testing::ReadFile(err_path_);
     return result;
   }
 
+  // After Wait: true when the program ended by exiting (with any status),
+  // false when a signal ended it (and may have left a core file).
+  bool Exited() const { return exited_; }
+
  private:
   zorv_testing::TempDir io_;
+  bool exited_ = false;
   std::string out_path_;
   std::string err_path_;
   pid_t pid_ = -1;
 };
+
+// The launcher (BackgroundBrunvik) that runs brunvik with its file size
+// limit (RLIMIT_FSIZE) set to `kib` KiB, as "ulimit -f" in bash sets it.
+inline std::vector<std::string> WithFileSizeLimit(int kib) {
+  return {"/bin/bash", "-c", "ulimit -f " + std::to_string(kib) + " && exec \"$0\" \"$@\""};
+}
 
 // Waits, at most `timeout_s` seconds, until `path` exists and holds at least
 // `size` bytes. True when it does.

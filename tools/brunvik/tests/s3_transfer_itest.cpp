@@ -519,12 +519,12 @@ TEST_F(S3TransferTest, ReplacedFilesKeepTheirPermissions) {
 
 // Stopped by a signal while a large object is still arriving (the server
 // sends its first MiB and waits): the part file goes, and the run ends with
-// 128 + the signal number.
+// 128 + the signal number, by exiting (so SIGQUIT leaves no core file).
 TEST_F(S3FaultModeTest, AnInterruptedDownloadLeavesNoPartFile) {
   const struct {
     const char* name;
     int signal;
-  } cases[] = {{"SIGTERM", SIGTERM}, {"SIGINT", SIGINT}, {"SIGHUP", SIGHUP}};
+  } cases[] = {{"SIGTERM", SIGTERM}, {"SIGINT", SIGINT}, {"SIGHUP", SIGHUP}, {"SIGQUIT", SIGQUIT}};
   const std::string config = ModeConfig("bv-stall-body");
   for (const auto& c : cases) {
     SCOPED_TRACE(c.name);
@@ -536,10 +536,55 @@ TEST_F(S3FaultModeTest, AnInterruptedDownloadLeavesNoPartFile) {
     run.Signal(c.signal);
     RunResult r = run.Wait(30);
     EXPECT_EQ(r.exit_code, 128 + c.signal) << Describe(r);
+    EXPECT_TRUE(run.Exited());
     EXPECT_EQ(r.out + r.err, "");
     EXPECT_TRUE(ReadTree(dest).empty());
     EXPECT_EQ(zorv_testing::FaultServerCounters("bv-stall-body", tag)["partial_bodies"], 1);
   }
+}
+
+// Under a file size limit of 512 KiB ("ulimit -f 512") the first MiB of a
+// large object passes it: the write past the limit raises SIGXFSZ, and the
+// run removes the part file and ends with 128 + SIGXFSZ. Inherited as
+// ignored, SIGXFSZ stays ignored: the write fails instead, which fails the
+// object and removes its part file too.
+TEST_F(S3FaultModeTest, AFileSizeLimitLeavesNoPartFile) {
+  const struct {
+    const char* name;
+    std::vector<int> ignored;
+    int exit_code;
+    const char* err_start;
+  } cases[] = {{"caught", {}, 128 + SIGXFSZ, ""},
+               {"ignored", {SIGXFSZ}, 1, "S3 download failed: cannot write "}};
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    const std::string tag = zorv_testing::UniqueName("bv-stall");
+    const std::string dest = dir_.path() + "/" + tag;
+    BackgroundBrunvik run({ModeConfig("bv-stall-body"), "-d", tag + "/", dest}, ModeEnv(), c.ignored,
+                          brunvik_e2e::WithFileSizeLimit(512));
+    RunResult r = run.Wait(60);
+    EXPECT_EQ(r.exit_code, c.exit_code) << Describe(r);
+    EXPECT_TRUE(run.Exited());
+    EXPECT_EQ(r.out, "");
+    EXPECT_EQ(r.err.rfind(c.err_start, 0), 0u) << r.err;
+    EXPECT_EQ(Lines(r.err).size(), std::string(c.err_start).empty() ? 0u : 1u) << r.err;
+    EXPECT_TRUE(ReadTree(dest).empty());
+  }
+}
+
+// The same limit turns no honest download away: an object of exactly the
+// limit, 524,288 bytes, arrives whole beside a small one.
+TEST_F(S3TransferTest, AnObjectOfTheFileSizeLimitArrivesWhole) {
+  std::string big(512 * 1024, '\0');
+  for (std::size_t i = 0; i < big.size(); ++i) big[i] = static_cast<char>(i * 7 + i / 251);
+  Put("lim@big", big);
+  Put("lim@small", "small");
+  const std::string dest = dir_.path() + "/dest";
+  BackgroundBrunvik run({config_, "-d", "lim", dest}, env_, {}, brunvik_e2e::WithFileSizeLimit(512));
+  RunResult r = run.Wait(60);
+  EXPECT_EQ(r.exit_code, 0) << Describe(r);
+  EXPECT_EQ(r.err, "");
+  EXPECT_EQ(ReadTree(dest), (std::map<std::string, std::string>{{"big", big}, {"small", "small"}}));
 }
 
 // A SIGHUP the program inherited as ignored (as nohup leaves it) stays
