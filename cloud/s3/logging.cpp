@@ -38,37 +38,6 @@ bool Enabled(LogLevel configured, LogLevel level) {
 
 }  // namespace
 
-std::string EscapeForLogLine(const std::string& text) {
-  static const char kHex[] = "0123456789ABCDEF";
-  std::string out;
-  out.reserve(text.size());
-  for (std::size_t i = 0; i < text.size(); ++i) {
-    const unsigned char c = static_cast<unsigned char>(text[i]);
-    switch (c) {
-      case '\\': out += "\\\\"; continue;
-      case '\n': out += "\\n"; continue;
-      case '\r': out += "\\r"; continue;
-      case '\t': out += "\\t"; continue;
-      default: break;
-    }
-    if (c < 0x20 || c == 0x7F) {
-      out += "\\x";
-      out.push_back(kHex[c >> 4]);
-      out.push_back(kHex[c & 15]);
-    } else if (c == 0xC2 && i + 1 < text.size() && static_cast<unsigned char>(text[i + 1]) >= 0x80 &&
-               static_cast<unsigned char>(text[i + 1]) <= 0x9F) {
-      // A C1 control character (U+0080 to U+009F) in UTF-8, NEL among them.
-      const unsigned char c1 = static_cast<unsigned char>(text[++i]);
-      out += "\\u00";
-      out.push_back(kHex[c1 >> 4]);
-      out.push_back(kHex[c1 & 15]);
-    } else {
-      out.push_back(static_cast<char>(c));
-    }
-  }
-  return out;
-}
-
 struct DefaultLogSystem::State {
   std::mutex mu;
   std::FILE* file = nullptr;  // guarded by mu; opened at the first line written

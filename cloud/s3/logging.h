@@ -6,6 +6,7 @@
 
 #include <string>
 
+#include "cloud/base/terminal_text.h"
 #include "cloud/s3/s3_client.h"
 
 namespace cloud {
@@ -14,11 +15,12 @@ namespace s3 {
 bool LogEnabled(LogLevel level);
 void LogLine(LogLevel level, const std::string& tag, const std::string& message);
 
-// The text as DefaultLogSystem writes it into its one line: a backslash as
-// \\, line feed, carriage return and tab as \n, \r, \t, other C0 control
-// characters and DEL as \xHH, and the C1 control characters (U+0080 to
-// U+009F, in UTF-8) as \u00HH. Everything else is kept byte for byte.
-std::string EscapeForLogLine(const std::string& text);
+// The text as DefaultLogSystem writes it into its one line: control
+// characters made visible by the one escaping of the project
+// (cloud/base/terminal_text.h), a backslash doubled.
+inline std::string EscapeForLogLine(const std::string& text) {
+  return base::EscapeControlCharacters(text, base::Backslash::kDoubled);
+}
 
 }  // namespace s3
 }  // namespace cloud

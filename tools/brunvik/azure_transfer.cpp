@@ -3,11 +3,11 @@
 #include <cstdint>
 #include <cstring>
 #include <exception>
-#include <iostream>
 #include <set>
 #include <stdexcept>
 #include <string>
 
+#include "tools/brunvik/messages.h"
 #include "tools/brunvik/part_file.h"
 #include "tools/brunvik/path_mapping.h"
 
@@ -51,17 +51,17 @@ int uploadToAzure(const cloud::azure::BlobContainerClient& container, const std:
   try {
     if (!IsFolderUpload(local)) {
       container.GetBlockBlobClient(remote).UploadFrom(local, cloud::azure::UploadBlockBlobFromOptions{});
-      std::cout << "Uploaded: " << remote << std::endl;
+      PrintLine("Uploaded: " + remote);
       return 0;
     }
     WalkFolder(local, remote, [&](const UploadItem& item) {
       container.GetBlockBlobClient(item.object_name)
           .UploadFrom(item.path, cloud::azure::UploadBlockBlobFromOptions{});
-      std::cout << "Uploaded: " << item.object_name << std::endl;
+      PrintLine("Uploaded: " + item.object_name);
     });
     return 0;
   } catch (const std::exception& e) {
-    std::cerr << "Azure upload error: " << e.what() << std::endl;
+    PrintError(std::string("Azure upload error: ") + e.what());
     throw;
   }
 }
@@ -88,16 +88,14 @@ int downloadFromAzure(const cloud::azure::BlobContainerClient& container,
       for (const auto& blob : page.Blobs) {
         const DownloadTarget target = MapDownload(blob.Name, remote_prefix, destination);
         if (target.refused) {
-          std::cerr << "Azure download refused: " << blob.Name << ": " << target.reason
-                    << std::endl;
+          PrintError("Azure download refused: " + blob.Name + ": " + target.reason);
           ++refused;
           continue;
         }
         const TargetFolder folder = OpenTargetFolder(destination, target);
         if (!folder.through_link.empty()) {
-          std::cerr << "Azure download refused: " << blob.Name
-                    << ": its local path passes through the link " << folder.through_link
-                    << std::endl;
+          PrintError("Azure download refused: " + blob.Name + ": its local path passes through the link " +
+                     folder.through_link);
           ++refused;
           continue;
         }
@@ -106,14 +104,14 @@ int downloadFromAzure(const cloud::azure::BlobContainerClient& container,
                                    ": the blob's name maps to a folder, not a file");
         }
         DownloadBlob(container, blob, folder);
-        std::cout << "Downloaded: " << target.local_path << std::endl;
+        PrintLine("Downloaded: " + target.local_path);
       }
       if (page.NextPageToken.empty()) break;
       options.ContinuationToken = page.NextPageToken;
     }
     return refused;
   } catch (const std::exception& e) {
-    std::cerr << "Azure download error: " << e.what() << std::endl;
+    PrintError(std::string("Azure download error: ") + e.what());
     throw;
   }
 }

@@ -13,6 +13,7 @@
 #include <vector>
 
 #include "tools/brunvik/config.h"
+#include "tools/brunvik/messages.h"
 #include "tools/brunvik/part_file.h"
 #include "tools/brunvik/store_run.h"
 
@@ -61,13 +62,13 @@ void CollectOptions(Arguments* args) {
 
 // Reports an error that the usage text follows; returns the exit status.
 int UsageError(const std::string& message) {
-  std::cerr << message << "\n";
+  PrintError(message);
   printUsage();
   return 1;
 }
 
 int Fail(const std::string& message) {
-  std::cerr << message << "\n";
+  PrintError(message);
   return 1;
 }
 
@@ -115,8 +116,8 @@ bool PrepareEntityDownload(const Arguments& args, const std::string& prefix, Tra
   job->direction = Direction::Download;
   job->local = destination.string();
   job->remote = prefix;
-  std::cout << "Downloading entity from: " << prefix << "\n";
-  std::cout << "To: " << job->local << "\n";
+  PrintLine("Downloading entity from: " + prefix);
+  PrintLine("To: " + job->local);
   return true;
 }
 
@@ -135,8 +136,8 @@ bool PrepareEntityUpload(const Arguments& args, const std::string& prefix, Trans
   job->direction = Direction::Upload;
   job->local = args.input;
   job->remote = prefix;
-  std::cout << "Uploading entity from: " << args.input << "\n";
-  std::cout << "To: " << prefix << "\n";
+  PrintLine("Uploading entity from: " + args.input);
+  PrintLine("To: " + prefix);
   return true;
 }
 
@@ -254,7 +255,7 @@ int RunBrunvik(int argc, char** argv) {
   } catch (const std::exception& e) {
     // Only an allocation or file-system failure gets here; the store half
     // reports its own exceptions.
-    std::cerr << "Error: " << e.what() << "\n";
+    PrintError(std::string("Error: ") + e.what());
     return 1;
   }
 }

@@ -2,7 +2,7 @@
 // where the settings come from, checks the operation, prepares an entity
 // transfer, reads the store's settings and hands over to the store half
 // (store_run.h). Progress goes to standard output and errors to standard
-// error, one line each, never flushed by this code.
+// error, one line each, control characters escaped (messages.h).
 #ifndef TOOLS_BRUNVIK_RUN_H_
 #define TOOLS_BRUNVIK_RUN_H_
 

@@ -9,11 +9,11 @@
 #include <cstdio>
 #include <cstring>
 #include <exception>
-#include <iostream>
 #include <set>
 #include <string>
 
 #include "cloud/http/http.h"
+#include "tools/brunvik/messages.h"
 #include "tools/brunvik/part_file.h"
 #include "tools/brunvik/path_mapping.h"
 
@@ -21,7 +21,7 @@ namespace brunvik {
 namespace {
 
 void ReportUploadFailure(const std::string& why, const std::string& path) {
-  std::cerr << "S3 upload failed: " << why << ": " << path << std::endl;
+  PrintError("S3 upload failed: " + why + ": " + path);
 }
 
 // One PutObject with the file streamed as its body. Returns true when stored.
@@ -71,10 +71,10 @@ bool UploadFile(const cloud::s3::S3Client& client, const std::string& bucket,
   auto outcome = client.PutObject(bucket, key, body);
   std::fclose(file);
   if (!outcome.IsSuccess()) {
-    std::cerr << "S3 upload failed: " << outcome.GetError().GetMessage() << std::endl;
+    PrintError("S3 upload failed: " + outcome.GetError().GetMessage());
     return false;
   }
-  std::cout << "Uploaded: " << key << std::endl;
+  PrintLine("Uploaded: " + key);
   return true;
 }
 
@@ -127,7 +127,7 @@ class PartFileSink : public cloud::http::BodySink {
 };
 
 void ReportUnwritable(const std::string& local_path, const std::string& why) {
-  std::cerr << "S3 download failed: cannot write " << local_path << ": " << why << std::endl;
+  PrintError("S3 download failed: cannot write " + local_path + ": " + why);
 }
 
 // Downloads one listed object of `size` bytes (negative: the listing gave
@@ -137,13 +137,12 @@ bool DownloadObject(const cloud::s3::S3Client& client, const std::string& bucket
                     const std::string& destination) {
   const DownloadTarget target = MapDownload(name, remote_prefix, destination);
   if (target.refused) {
-    std::cerr << "S3 download refused: " << name << ": " << target.reason << std::endl;
+    PrintError("S3 download refused: " + name + ": " + target.reason);
     return false;
   }
   TargetFolder folder = OpenTargetFolder(destination, target);
   if (!folder.through_link.empty()) {
-    std::cerr << "S3 download refused: " << name << ": its local path passes through the link "
-              << folder.through_link << std::endl;
+    PrintError("S3 download refused: " + name + ": its local path passes through the link " + folder.through_link);
     return false;
   }
   if (target.names_folder) {
@@ -167,25 +166,25 @@ bool DownloadObject(const cloud::s3::S3Client& client, const std::string& bucket
   auto outcome = client.GetObject(bucket, name, sink, [&sink] { return sink.Restart(); });
   if (!outcome.IsSuccess()) {
     if (sink.too_long()) {
-      std::cerr << "S3 download failed: " << name << ": the reply holds more than the " << size
-                << " bytes listed" << std::endl;
+      PrintError("S3 download failed: " + name + ": the reply holds more than the " + std::to_string(size) +
+                 " bytes listed");
     } else if (sink.error() != 0) {
       ReportUnwritable(target.local_path, std::strerror(sink.error()));
     } else {
-      std::cerr << "S3 download failed: " << outcome.GetError().GetMessage() << std::endl;
+      PrintError("S3 download failed: " + outcome.GetError().GetMessage());
     }
     return false;
   }
   if (size >= 0 && sink.written() != size) {
-    std::cerr << "S3 download failed: " << name << ": " << sink.written() << " bytes arrived of the "
-              << size << " bytes listed" << std::endl;
+    PrintError("S3 download failed: " + name + ": " + std::to_string(sink.written()) + " bytes arrived of the " +
+               std::to_string(size) + " bytes listed");
     return false;
   }
   if (!part.Commit()) {
     ReportUnwritable(target.local_path, std::strerror(part.error()));
     return false;
   }
-  std::cout << "Downloaded: " << target.local_path << std::endl;
+  PrintLine("Downloaded: " + target.local_path);
   return true;
 }
 
@@ -201,7 +200,7 @@ int uploadToS3(const cloud::s3::S3Client& client, const std::string& bucket,
     });
     return failed;
   } catch (const std::exception& e) {
-    std::cerr << "S3 upload error: " << e.what() << std::endl;
+    PrintError(std::string("S3 upload error: ") + e.what());
     throw;
   }
 }
@@ -219,7 +218,7 @@ int downloadFromS3(const cloud::s3::S3Client& client, const std::string& bucket,
     while (true) {
       auto listing = client.ListObjectsV2(request);
       if (!listing.IsSuccess()) {
-        std::cerr << "S3 list failed: " << listing.GetError().GetMessage() << std::endl;
+        PrintError("S3 list failed: " + listing.GetError().GetMessage());
         return failed + 1;
       }
       const auto& page = listing.GetResult();
@@ -227,8 +226,7 @@ int downloadFromS3(const cloud::s3::S3Client& client, const std::string& bucket,
       // and round; this page is one of them, so nothing of it is fetched.
       if (page.is_truncated && !page.next_continuation_token.empty() &&
           !tokens_seen.insert(page.next_continuation_token).second) {
-        std::cerr << "S3 list failed: the listing returned a continuation token it had already returned"
-                  << std::endl;
+        PrintError("S3 list failed: the listing returned a continuation token it had already returned");
         return failed + 1;
       }
       for (std::size_t i = 0; i < page.keys.size(); ++i) {
@@ -237,15 +235,14 @@ int downloadFromS3(const cloud::s3::S3Client& client, const std::string& bucket,
       }
       if (!page.is_truncated) break;
       if (page.next_continuation_token.empty()) {
-        std::cerr << "S3 list failed: the listing is truncated but gives no continuation token"
-                  << std::endl;
+        PrintError("S3 list failed: the listing is truncated but gives no continuation token");
         return failed + 1;
       }
       request.continuation_token = page.next_continuation_token;
     }
     return failed;
   } catch (const std::exception& e) {
-    std::cerr << "S3 download error: " << e.what() << std::endl;
+    PrintError(std::string("S3 download error: ") + e.what());
     throw;
   }
 }

@@ -1,12 +1,12 @@
 #include "tools/brunvik/store_run.h"
 
 #include <exception>
-#include <iostream>
 #include <memory>
 
 #include "cloud/azure/blob_client.h"
 #include "cloud/s3/s3_client.h"
 #include "tools/brunvik/azure_transfer.h"
+#include "tools/brunvik/messages.h"
 #include "tools/brunvik/s3_transfer.h"
 
 namespace brunvik {
@@ -21,7 +21,7 @@ int RunAzure(const AzureSettings& settings, const TransferJob& job) {
                      : downloadFromAzure(container, job.remote, job.local);
     return failed == 0 ? 0 : 1;
   } catch (const std::exception& e) {
-    std::cerr << "Azure error: " << e.what() << "\n";
+    PrintError(std::string("Azure error: ") + e.what());
     return 1;
   }
 }
@@ -38,8 +38,8 @@ int AwsTransfer(const AwsSettings& settings, const TransferJob& job) {
   config->use_virtual_addressing = true;
 
   if (settings.access_key_id.empty() || settings.secret_access_key.empty()) {
-    std::cerr << "Error: AWS credentials not found in configuration.\n"
-              << "Please configure them using 'zorv-setup' tool.\n";
+    PrintError("Error: AWS credentials not found in configuration.");
+    PrintError("Please configure them using 'zorv-setup' tool.");
     return 1;
   }
 
@@ -50,7 +50,7 @@ int AwsTransfer(const AwsSettings& settings, const TransferJob& job) {
     client = std::make_unique<cloud::s3::S3Client>(*credentials, *config);
   } catch (const std::exception& e) {
     // Nothing else reports a client that cannot be built.
-    std::cerr << "Error: " << e.what() << "\n";
+    PrintError(std::string("Error: ") + e.what());
     return 1;
   }
 

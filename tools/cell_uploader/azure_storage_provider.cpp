@@ -6,6 +6,8 @@
 #include <string>
 #include <utility>
 
+#include "tools/cell_uploader/message_line.h"
+
 namespace azure_cells {
 
 StagedPlan PlanStagedBlocks(std::uint64_t length) {
@@ -49,12 +51,8 @@ cloud::azure::UploadBlockBlobFromOptions OneShotUploadOptions(std::uint64_t leng
 
 namespace {
 
-// Writes the line with one stream write, so that lines of upload threads
-// failing at the same time do not interleave, and flushes it.
 void WriteErrorLine(const char* prefix, const std::exception& error) {
-  const std::string line = std::string(prefix) + error.what() + "\n";
-  std::cerr.write(line.data(), static_cast<std::streamsize>(line.size()));
-  std::cerr.flush();
+  WriteMessageLine(std::cerr, std::string(prefix) + error.what());
 }
 
 }  // namespace

@@ -11,6 +11,7 @@
 
 #include "tools/brunvik/ini_reader.h"
 #include "tools/cell_uploader/cell_database.h"
+#include "tools/cell_uploader/message_line.h"
 #include "tools/cell_uploader/upload_worker.h"
 
 namespace {
@@ -176,8 +177,7 @@ int UploadRun::Run() {
         Setting("AZURE", "azure_storage_connection_string");
     settings = {container, organization, project, instance, dbName, connection};
   } else {
-    err_ << "Unknown or unsupported storage provider: " << storageProvider
-         << std::endl;
+    WriteMessageLine(err_, "Unknown or unsupported storage provider: " + storageProvider);
     return kRunUnknownProvider;
   }
 
@@ -188,7 +188,7 @@ int UploadRun::Run() {
   provider_.Initialize();
 
   const int64_t queued = FillQueue();
-  out_ << queued << " cells to process" << std::endl;
+  WriteMessageLine(out_, std::to_string(queued) + " cells to process");
 
   threads_.Start(provider_.get(), &database_);
   const bool failed = RunProgressLoop(queued);
@@ -207,10 +207,10 @@ int UploadRun::Run() {
     unreadable += worker->unreadableCells;
   }
   if (unreadable > 0) {
-    err_ << "Cells that could not be read from the database: " << unreadable
-         << " (first cell id " << firstUnreadable << ")" << std::endl;
+    WriteMessageLine(err_, "Cells that could not be read from the database: " + std::to_string(unreadable) +
+                               " (first cell id " + std::to_string(firstUnreadable) + ")");
   }
-  out_ << "Upload completed!" << std::endl;
+  WriteMessageLine(out_, "Upload completed!");
   return failed || unreadable > 0 ? kRunFailed : kRunDone;
 }
 
@@ -242,14 +242,14 @@ bool UploadRun::RunProgressLoop(int64_t total) {
     const int32_t percentage = static_cast<int32_t>(processed * 100 / total);
     if (percentage > lastPercentage) {
       lastPercentage = percentage;
-      out_ << "progress " << percentage << " Committing " << dbTitle_
-           << " database..." << std::endl;
+      WriteMessageLine(out_, "progress " + std::to_string(percentage) + " Committing " + dbTitle_ +
+                                 " database...");
     }
     for (const auto& worker : threads_.workers()) {
       const int32_t code = worker->errorCode.load();
       if (code != 0) {
         failed = true;
-        err_ << "Upload error: " << code << std::endl;
+        WriteMessageLine(err_, "Upload error: " + std::to_string(code));
         break;
       }
     }
@@ -293,26 +293,26 @@ int RunUpload(int argc, char** argv, const ProviderFactory& makeProvider,
               const UploadRunOptions& options) {
   std::ostream& out = *options.out;
   std::ostream& err = *options.err;
-  out << "Quindle, Version: " << kVersion << " ["
-      << BuildDateFromCompilerDate(__DATE__) << "]" << std::endl;
+  WriteMessageLine(out, std::string("Quindle, Version: ") + kVersion + " [" +
+                            BuildDateFromCompilerDate(__DATE__) + "]");
   if (argc < 4) {
-    err << "Usage: " << (argc > 0 && argv[0] != nullptr ? argv[0] : "Quindle")
-        << " <config.ini> <swarmIndex> <swarmSize>" << std::endl;
+    WriteMessageLine(err, std::string("Usage: ") + (argc > 0 && argv[0] != nullptr ? argv[0] : "Quindle") +
+                              " <config.ini> <swarmIndex> <swarmSize>");
     return kRunFailed;
   }
   const int32_t swarmIndex = ParseNumberArgument(argv[2]);
   const int32_t swarmSize = ParseNumberArgument(argv[3]);
   if (swarmSize == 0) {
-    err << "The swarm size must be at least 1" << std::endl;
+    WriteMessageLine(err, "The swarm size must be at least 1");
     return kRunFailed;
   }
   try {
     UploadRun run(argv[1], swarmIndex, swarmSize, makeProvider, options);
     return run.Run();
   } catch (const std::exception& e) {
-    err << "Upload run failed: " << e.what() << std::endl;
+    WriteMessageLine(err, std::string("Upload run failed: ") + e.what());
   } catch (...) {
-    err << "Upload run failed: unknown error" << std::endl;
+    WriteMessageLine(err, "Upload run failed: unknown error");
   }
   return kRunFailed;
 }

@@ -8,6 +8,7 @@
 #include <unistd.h>
 
 #include <atomic>
+#include <cerrno>
 #include <cstdlib>
 #include <cstring>
 #include <filesystem>
@@ -562,6 +563,71 @@ TEST_F(AzureFaultModeTest, ABodyThatDoesNotMatchTheListedSizeLeavesNoFile) {
     EXPECT_EQ(r.out, "");
     EXPECT_EQ(TwiceReported(r.err, "Azure download error: ").rfind(c.text, 0), 0u) << r.err;
     EXPECT_TRUE(ReadTree(dest).empty());
+  }
+}
+
+// Local file names with control characters go up as they are, and every
+// line that shows one shows it escaped, one line per file; UTF-8 is shown
+// unchanged. A local path in an error is escaped too. (Azurite cannot list
+// such names back; the fault mode hostile-text lists them for the download.)
+TEST_F(AzureTransferTest, NamesWithControlCharactersAreShownEscaped) {
+  const std::string up = dir_.path() + "/up";
+  std::multiset<std::string> uploaded;
+  for (const auto& n : brunvik_e2e::HostileNames()) {
+    WriteTree(up, {{n.name, "bytes of " + n.name}});
+    uploaded.insert("Uploaded: r@" + n.shown);
+  }
+  RunResult r = Run({"-u", up, "r"});
+  EXPECT_EQ(r.exit_code, 0) << Describe(r);
+  EXPECT_EQ(r.err, "");
+  EXPECT_EQ(LineSet(r.out), uploaded);
+  for (const auto& n : brunvik_e2e::HostileNames()) {
+    EXPECT_EQ(zorv_testing::ReadBlob(container_, "r@" + n.name), "bytes of " + n.name) << n.shown;
+  }
+
+  r = Run({"-u", dir_.path() + "/missing\x1b[2J\n", "x"});
+  EXPECT_EQ(r.exit_code, 1) << Describe(r);
+  EXPECT_EQ(r.out, "");
+  const std::string text = TwiceReported(r.err, "Azure upload error: ");
+  EXPECT_EQ(text, "cannot open '" + dir_.path() + "/missing\\x1B[2J\\n' for reading: " +
+                      std::strerror(ENOENT))
+      << r.err;
+}
+
+// Texts of a hostile store: blob names with control characters, a reason
+// phrase that retitles the terminal and clears it with an error code holding
+// ESC, an error code with a line feed that would forge a second line. Each
+// is shown escaped, on one line.
+TEST_F(AzureFaultModeTest, StoreTextsAreShownEscaped) {
+  const struct {
+    const char* name;
+    std::string text;  // the error text, reported twice; empty: the blobs arrive
+  } cases[] = {
+      {"names", ""},
+      {"reason", "403 raw\\x1B]0;PWNED\\x07\\x1B[2J (Code\\x1B[5m)"},
+      {"message", "409 Conflict (Bad\\n[ERROR] forged): two"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    const std::string tag = zorv_testing::UniqueName("bv-text");
+    const std::string dest = dir_.path() + "/" + tag;
+    RunResult r = RunMode("hostile-text", tag, {"-d", std::string(c.name) + "/", dest});
+    if (!c.text.empty()) {
+      EXPECT_EQ(r.exit_code, 1) << Describe(r);
+      EXPECT_EQ(r.out, "");
+      EXPECT_EQ(TwiceReported(r.err, "Azure download error: "), c.text) << r.err;
+      continue;
+    }
+    EXPECT_EQ(r.exit_code, 0) << Describe(r);
+    EXPECT_EQ(r.err, "");
+    std::vector<std::string> lines;
+    std::map<std::string, std::string> files;
+    for (const auto& n : brunvik_e2e::HostileNames()) {
+      lines.push_back("Downloaded: " + dest + "/" + n.shown);
+      files[n.name] = n.name + "|";
+    }
+    EXPECT_EQ(Lines(r.out), lines);
+    EXPECT_EQ(ReadTree(dest), files);
   }
 }
 

@@ -170,6 +170,11 @@ TEST_F(CliTest, InputPathMustExist) {
        "",
        "Error: Cannot read the status of loop: Too many levels of symbolic links\n",
        1},
+      {"a name with control characters is shown escaped, on one line",
+       {"-eu", "-project", "p", "-entity", "e", "-input", "nothing/\x1b]0;PWNED\x07\n\x7f"},
+       "",
+       "Error: Input path does not exist: nothing/\\x1B]0;PWNED\\x07\\n\\x7F\n",
+       1},
   });
 }
 

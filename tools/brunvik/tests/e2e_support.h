@@ -29,6 +29,27 @@ namespace brunvik_e2e {
 
 namespace fs = std::filesystem;
 
+// Names that would drive a terminal (a title sequence ended by BEL, CR, LF,
+// DEL, tab, the C1 control CSI in UTF-8) or must pass unchanged (UTF-8), and
+// how the program shows them. The fault mode hostile-text lists the same
+// names (testing/peers/faults/hostile-text.js).
+struct ShownName {
+  std::string name;
+  std::string shown;
+};
+inline const std::vector<ShownName>& HostileNames() {
+  static const std::vector<ShownName> names{
+      {"esc\x1b]0;PWNED\x07title", "esc\\x1B]0;PWNED\\x07title"},
+      {"cr\rx", "cr\\rx"},
+      {"lf\nx", "lf\\nx"},
+      {"del\x7fx", "del\\x7Fx"},
+      {"tab\tx", "tab\\tx"},
+      {"caf\xC3\xA9 \xE2\x98\x83", "caf\xC3\xA9 \xE2\x98\x83"},
+      {"c1\xC2\x9Bx", "c1\\u009Bx"},
+  };
+  return names;
+}
+
 // The lines of a program's output, without their line feeds.
 inline std::vector<std::string> Lines(const std::string& text) {
   std::vector<std::string> lines;

@@ -7,6 +7,7 @@
 #include <unistd.h>
 
 #include <cctype>
+#include <cerrno>
 #include <cstring>
 #include <filesystem>
 #include <map>
@@ -640,6 +641,41 @@ TEST_F(S3FaultModeTest, ListingsThatCannotBeFollowedEndWithAListingError) {
   }
 }
 
+// Texts of a hostile store: object names with control characters, a reason
+// phrase that retitles the terminal and clears it, an error message with a
+// line feed and a C1 control. Each is shown escaped, on one line.
+TEST_F(S3FaultModeTest, StoreTextsAreShownEscaped) {
+  const struct {
+    const char* name;
+    int exit_code;
+    std::string err;
+  } cases[] = {
+      {"names", 0, ""},
+      {"reason", 1, "S3 download failed: Unreadable error response (HTTP 403 raw\\x1B]0;PWNED\\x07\\x1B[2J)\n"},
+      {"message", 1, "S3 download failed: two\\nlines \\u009B2J\n"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    const std::string tag = zorv_testing::UniqueName("bv-text");
+    const std::string dest = dir_.path() + "/" + tag;
+    RunResult r = RunMode("hostile-text", {"-d", tag + "/" + c.name + "/", dest});
+    EXPECT_EQ(r.exit_code, c.exit_code) << Describe(r);
+    EXPECT_EQ(r.err, c.err);
+    if (c.exit_code != 0) {
+      EXPECT_EQ(r.out, "");
+      continue;
+    }
+    std::vector<std::string> lines;
+    std::map<std::string, std::string> files;
+    for (const auto& n : brunvik_e2e::HostileNames()) {
+      lines.push_back("Downloaded: " + dest + "/" + n.shown);
+      files[n.name] = n.name + "|";
+    }
+    EXPECT_EQ(Lines(r.out), lines);
+    EXPECT_EQ(ReadTree(dest), files);
+  }
+}
+
 // A download is complete only when as many bytes arrived as the listing
 // gave: a body shorter or longer than listed, or cut off before its declared
 // end, fails the object and leaves no file.
@@ -665,6 +701,43 @@ TEST_F(S3FaultModeTest, ABodyThatDoesNotMatchTheListedSizeLeavesNoFile) {
     EXPECT_EQ(r.err.rfind("S3 download failed: ", 0), 0u) << r.err;
     EXPECT_TRUE(ReadTree(dest).empty());
   }
+}
+
+// Local file names and object names with control characters go up and come
+// back as they are, and every line that shows one shows it escaped, one line
+// per file; UTF-8 is shown unchanged. A local path in an error is escaped too.
+TEST_F(S3TransferTest, NamesWithControlCharactersAreShownEscaped) {
+  const std::string up = dir_.path() + "/up";
+  std::multiset<std::string> uploaded, downloaded;
+  std::map<std::string, std::string> landed;
+  const std::string dest = dir_.path() + "/dest";
+  for (const auto& n : brunvik_e2e::HostileNames()) {
+    WriteTree(up, {{n.name, "bytes of " + n.name}});
+    uploaded.insert("Uploaded: r@" + n.shown);
+    downloaded.insert("Downloaded: " + dest + "/" + n.shown);
+    landed[n.name] = "bytes of " + n.name;
+  }
+  RunResult r = Run({"-u", up, "r"});
+  EXPECT_EQ(r.exit_code, 0) << Describe(r);
+  EXPECT_EQ(r.err, "");
+  EXPECT_EQ(LineSet(r.out), uploaded);
+  // One object at a time: the aws client cannot read s3rver's listing of
+  // these names, which s3rver writes raw.
+  for (const auto& n : brunvik_e2e::HostileNames()) {
+    EXPECT_EQ(zorv_testing::ReadS3Object(bucket_, "r@" + n.name), "bytes of " + n.name) << n.shown;
+  }
+
+  r = Run({"-d", "r", dest});
+  EXPECT_EQ(r.exit_code, 0) << Describe(r);
+  EXPECT_EQ(r.err, "");
+  EXPECT_EQ(LineSet(r.out), downloaded);
+  EXPECT_EQ(ReadTree(dest), landed);
+
+  r = Run({"-u", dir_.path() + "/missing\x1b[2J\n", "x"});
+  EXPECT_EQ(r.exit_code, 1) << Describe(r);
+  EXPECT_EQ(r.out, "");
+  EXPECT_EQ(r.err, "S3 upload failed: " + std::string(std::strerror(ENOENT)) + ": " + dir_.path() +
+                       "/missing\\x1B[2J\\n\n");
 }
 
 TEST_F(S3TransferTest, EntityUpAndDown) {

@@ -60,6 +60,22 @@ TEST_P(QuindleAzureTest, UploadsEveryCellUnderItsNameWithItsBytes) {
   provider_testing::ExpectStoredObjects(stored, cells);
 }
 
+// A title with control characters is shown escaped in every progress line,
+// each one line.
+TEST_P(QuindleAzureTest, AHostileTitleIsShownEscaped) {
+  const std::vector<Cell> cells = provider_testing::MixedCells(100);
+  provider_testing::WriteCellDatabase(tmp_, cells);
+  const auto result = provider_testing::RunQuindle(
+      GetParam(), tmp_,
+      provider_testing::WithTitleFromEnvironment(provider_testing::Config(
+          tmp_.path(), "AZURE", AzureSection(container_, zorv_testing::GetPeers().AzureConnectionString()))),
+      provider_testing::HostileTitleEnv());
+  EXPECT_EQ(result.exit_code, 0) << result.err;
+  EXPECT_EQ(result.err, "");
+  provider_testing::ExpectRunOutput(result.out, cells.size(), true, provider_testing::kHostileTitleShown);
+  provider_testing::ExpectStoredObjects(zorv_testing::ReadAllBlobs(container_), cells);
+}
+
 struct FailedRunCase {
   const char* name;
   enum { kMissingContainer, kWrongKey, kRejectedConnectionString } kind;

@@ -207,6 +207,28 @@ TEST_F(AzureProviderTest, RejectedConnectionStringIsReportedOnceAndSavesFail) {
   EXPECT_EQ(err.find("Eby8vdM02x"), std::string::npos);
 }
 
+// The provider's own error lines show the cell's name (from the
+// configuration's parts) and the layer's text with control characters
+// escaped, on one line.
+TEST_F(AzureProviderTest, ErrorLinesShowNamesEscapedOnOneLine) {
+  FakeTransport store([](const FakeTransport::Seen&, cloud::http::Response* r) {
+    r->status = 200;
+    r->reason = "OK";  // and no Content-Length: the properties cannot be used
+    return true;
+  });
+  CAzureBlobStorageProvider provider("cells", "ac\x1b]0;PWNED\x07me", "p\n1", "i\x7f" "1", "caf\xC3\xA9",
+                                     kConnectionString);
+  provider.SetTestHooks({&store, [this](milliseconds d) { waits_.push_back(d); }});
+  provider.Initialize();
+  unsigned char buffer[4] = {9, 9, 9, 9};
+  ::testing::internal::CaptureStderr();
+  EXPECT_EQ(provider.LoadCell(1, buffer), -2);
+  const std::string err = ::testing::internal::GetCapturedStderr();
+  EXPECT_EQ(err,
+            "Error loading: the properties of blob 'ac\\x1B]0;PWNED\\x07me@p\\n1@i\\x7F1@caf\xC3\xA9@1.cell' "
+            "carry no valid Content-Length\n");
+}
+
 TEST_F(AzureProviderTest, SmallCellIsOneUploadUnderItsName) {
   FakeTransport store([](const FakeTransport::Seen&, cloud::http::Response* r) {
     Created(r);

@@ -224,6 +224,26 @@ inline std::string Config(const std::string& output_folder, const std::string& p
          provider_section;
 }
 
+// A database title with control characters (a title sequence ended by BEL,
+// CR, LF, DEL, a clear-screen) and a Windows path's backslashes, given to a
+// run through the environment as ${ZORV_TEST_TITLE}, and how the progress
+// lines show it.
+inline const std::map<std::string, std::string>& HostileTitleEnv() {
+  static const std::map<std::string, std::string> env{
+      {"ZORV_TEST_TITLE", "C:\\cells\x1b]0;PWNED\x07\r\n\x7f\x1b[2J"}};
+  return env;
+}
+inline const char kHostileTitleShown[] = "C:\\cells\\x1B]0;PWNED\\x07\\r\\n\\x7F\\x1B[2J";
+
+// `config` (from Config) with its title taken from ${ZORV_TEST_TITLE}.
+inline std::string WithTitleFromEnvironment(std::string config) {
+  const std::string line = "dbTitle = Cells\n";
+  const std::size_t at = config.find(line);
+  EXPECT_NE(at, std::string::npos);
+  if (at != std::string::npos) config.replace(at, line.size(), "dbTitle = ${ZORV_TEST_TITLE}\n");
+  return config;
+}
+
 inline std::vector<std::string> Lines(const std::string& text) {
   std::vector<std::string> lines;
   std::istringstream in(text);
@@ -235,8 +255,10 @@ inline std::vector<std::string> Lines(const std::string& text) {
 // its threads: the banner, the count line, progress lines whose percentage
 // only grows, and "Upload completed!" last. With a handful of cells the
 // threads may finish them all before the first progress check, which then
-// prints nothing: pass progress_seen false for such a run.
-inline void ExpectRunOutput(const std::string& out, std::size_t queued, bool progress_seen = true) {
+// prints nothing: pass progress_seen false for such a run. `title` is the
+// database title as the progress lines show it.
+inline void ExpectRunOutput(const std::string& out, std::size_t queued, bool progress_seen = true,
+                            const std::string& title = "Cells") {
   const std::vector<std::string> lines = Lines(out);
   ASSERT_GE(lines.size(), 3u) << out;
   EXPECT_EQ(lines[0].rfind("Quindle, Version: 2.0.0.1 [", 0), 0u) << out;
@@ -247,7 +269,7 @@ inline void ExpectRunOutput(const std::string& out, std::size_t queued, bool pro
   for (std::size_t i = 2; i + 1 < lines.size(); ++i) {
     const std::string& line = lines[i];
     const std::string head = "progress ";
-    const std::string tail = " Committing Cells database...";
+    const std::string tail = " Committing " + title + " database...";
     ASSERT_EQ(line.rfind(head, 0), 0u) << line;
     ASSERT_GT(line.size(), head.size() + tail.size()) << line;
     ASSERT_EQ(line.compare(line.size() - tail.size(), tail.size(), tail), 0) << line;

@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 
 #include <filesystem>
+#include <map>
 #include <regex>
 #include <string>
 #include <vector>
@@ -89,6 +90,33 @@ TEST_P(QuindleProgramTest, StatusesAndTheirPrecedence) {
     const RunResult run = Quindle(args);
     EXPECT_EQ(run.exit_code, c.status);
     EXPECT_EQ(run.err, c.err);
+    EXPECT_TRUE(std::regex_match(run.out, std::regex(kBannerPattern))) << run.out;
+  }
+}
+
+// A configuration value shown in a message, from the file or from the
+// environment (${NAME}), is shown with its control characters escaped, on
+// one line; backslashes and UTF-8 are shown as they are.
+TEST_P(QuindleProgramTest, ValuesWithControlCharactersAreShownEscaped) {
+  const std::string cells = DatabaseWithCells();
+  const struct {
+    const char* name;
+    std::string value;                 // written to the file
+    std::map<std::string, std::string> env;
+    std::string shown;
+  } cases[] = {
+      {"a title sequence, DEL and the C1 CSI in the file", "x\x1b]0;PWNED\x07\x7f\xC2\x9B", {},
+       "x\\x1B]0;PWNED\\x07\\x7F\\u009B"},
+      {"a backslash and UTF-8 in the file", "C:\\caf\xC3\xA9", {}, "C:\\caf\xC3\xA9"},
+      {"CR, LF and a clear-screen from the environment", "${ZORV_TEST_PROVIDER}",
+       {{"ZORV_TEST_PROVIDER", "a\rb\nc\x1b[2J"}}, "a\\rb\\nc\\x1B[2J"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    const RunResult run =
+        provider_testing::RunQuindleWith(GetParam(), {Config(cells, c.value), "0", "1"}, c.env, "", 60);
+    EXPECT_EQ(run.exit_code, 3);
+    EXPECT_EQ(run.err, "Unknown or unsupported storage provider: " + c.shown + "\n");
     EXPECT_TRUE(std::regex_match(run.out, std::regex(kBannerPattern))) << run.out;
   }
 }

@@ -62,6 +62,21 @@ TEST_P(QuindleS3Test, UploadsEveryCellUnderItsNameWithItsBytes) {
   provider_testing::ExpectStoredObjects(stored, cells);
 }
 
+// A title with control characters is shown escaped in every progress line,
+// each one line.
+TEST_P(QuindleS3Test, AHostileTitleIsShownEscaped) {
+  const std::vector<Cell> cells = provider_testing::MixedCells(100);
+  provider_testing::WriteCellDatabase(tmp_, cells);
+  const zorv_testing::Peers& peers = zorv_testing::GetPeers();
+  const auto result = Run(provider_testing::WithTitleFromEnvironment(provider_testing::Config(
+                              tmp_.path(), "AWS", AwsSection(bucket_, peers.s3_secret_access_key, peers.s3_url))),
+                          provider_testing::HostileTitleEnv());
+  EXPECT_EQ(result.exit_code, 0) << result.err;
+  EXPECT_EQ(result.err, "");
+  provider_testing::ExpectRunOutput(result.out, cells.size(), true, provider_testing::kHostileTitleShown);
+  provider_testing::ExpectStoredObjects(zorv_testing::ReadAllS3Objects(bucket_), cells);
+}
+
 TEST_P(QuindleS3Test, WrongCredentialsEndWithUploadError403) {
   provider_testing::WriteCellDatabase(tmp_, provider_testing::MixedCells(40));
   const auto result = Run(provider_testing::Config(

@@ -415,6 +415,43 @@ TEST_F(UploadRunTest, FailureToCreateProviderIsOneLineAndStatus1) {
   EXPECT_EQ(err.str(), "Upload run failed: bad settings\n");
 }
 
+// The text of an exception that ends the run (a provider's, a store
+// layer's) is shown with its control characters escaped, on one line;
+// backslashes of Windows paths and UTF-8 are shown as they are.
+TEST_F(UploadRunTest, ExceptionTextsAreShownEscapedOnOneLine) {
+  WriteCells(5);
+  const struct {
+    const char* name;
+    std::string text;
+    std::string shown;
+  } cases[] = {
+      {"a title sequence and a clear-screen", "raw\x1b]0;PWNED\x07\x1b[2J", "raw\\x1B]0;PWNED\\x07\\x1B[2J"},
+      {"a forged second line", "409 Conflict (Bad\n[ERROR] forged)", "409 Conflict (Bad\\n[ERROR] forged)"},
+      {"CR, tab, DEL and the C1 CSI", "a\rb\tc\x7f\xC2\x9B", "a\\rb\\tc\\x7F\\u009B"},
+      {"a Windows path in UTF-8", "cannot open 'C:\\cells\\caf\xC3\xA9'", "cannot open 'C:\\cells\\caf\xC3\xA9'"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    std::vector<std::string> args = {"Quindle", ConfigPath(), "0", "1"};
+    std::vector<char*> argv;
+    for (auto& arg : args) argv.push_back(&arg[0]);
+    std::ostringstream out;
+    std::ostringstream err;
+    UploadRunOptions options;
+    options.out = &out;
+    options.err = &err;
+    const std::string text = c.text;
+    const int status = RunUpload(
+        4, argv.data(),
+        [&text](StoreKind, const std::vector<std::string>&) -> std::unique_ptr<IStorageProvider> {
+          throw std::runtime_error(text);
+        },
+        options);
+    EXPECT_EQ(status, 1);
+    EXPECT_EQ(err.str(), "Upload run failed: " + c.shown + "\n");
+  }
+}
+
 TEST(BuildDateTest, SingleDigitDayIsNotPadded) {
   EXPECT_EQ(BuildDateFromCompilerDate("Nov 25 2025"), "Nov 25 2025");
   EXPECT_EQ(BuildDateFromCompilerDate("Nov  5 2025"), "Nov 5 2025");
