@@ -29,7 +29,7 @@ bool IsChunked(const Headers& headers) {
 
 // Stands between the platform client and the caller: sends a 2xx body to the
 // caller's sink or to memory (within its cap), keeps the head of an error
-// body, and counts what arrived.
+// body, and counts what arrived and, apart, what reached the caller.
 class GuardSink : public BodySink {
  public:
   GuardSink(const Request& request, Response* response) : request_(request), response_(response) {}
@@ -42,6 +42,7 @@ class GuardSink : public BodySink {
           sink_refused_ = true;
           return false;
         }
+        delivered_ += static_cast<std::int64_t>(n);
         return true;
       }
       const std::int64_t cap = std::max<std::int64_t>(request_.max_memory_body, 0);
@@ -50,6 +51,7 @@ class GuardSink : public BodySink {
         return false;
       }
       response_->body.append(data, n);
+      delivered_ += static_cast<std::int64_t>(n);
       return true;
     }
     std::string& body = response_->body;
@@ -65,6 +67,8 @@ class GuardSink : public BodySink {
   }
 
   std::int64_t received() const { return received_; }
+  // Body bytes that went to the caller (its sink, or Response::body as a 2xx body).
+  std::int64_t delivered() const { return delivered_; }
   bool sink_refused() const { return sink_refused_; }
   bool too_large() const { return too_large_; }
 
@@ -80,6 +84,7 @@ class GuardSink : public BodySink {
   const Request& request_;
   Response* response_;
   std::int64_t received_ = 0;
+  std::int64_t delivered_ = 0;
   bool sink_refused_ = false;
   bool too_large_ = false;
 };
@@ -109,7 +114,7 @@ class CheckedTransport : public Transport {
                       " bytes kept in memory");
     }
     if (!replied) {
-      if (response->body_truncated && response->status != 0) {
+      if (response->body_truncated && response->status != 0 && !IsSuccess(response->status)) {
         *error = TransportError();  // an error reply cut short on purpose is still a reply
         return true;
       }
@@ -120,11 +125,20 @@ class CheckedTransport : public Transport {
       return Fail(error, Failure::kBadReply, "the reply has no valid HTTP status");
     }
     if (!IsSuccess(response->status) || !ReplyHasBody(request, response->status)) return true;
+    // The status the body was routed by must be the one reported: a body
+    // that went to the error buffer under another status never reached the
+    // caller, and a 2xx without it is no success.
+    if (guard.delivered() != guard.received()) {
+      return Fail(error, Failure::kBadReply,
+                  "only " + std::to_string(guard.delivered()) + " of the reply's " +
+                      std::to_string(guard.received()) + " body bytes came under its status " +
+                      std::to_string(response->status));
+    }
     const std::int64_t declared = guard.DeclaredLength();
     if (declared >= 0) {
-      if (guard.received() != declared) {
+      if (guard.delivered() != declared) {
         return Fail(error, Failure::kBadReply,
-                    "the reply body holds " + std::to_string(guard.received()) +
+                    "the reply body holds " + std::to_string(guard.delivered()) +
                         " bytes but its Content-Length says " + std::to_string(declared));
       }
     } else if (request.method == "GET" && !IsChunked(response->headers)) {

@@ -4,6 +4,8 @@
 // the request must end: a reply, or a failure of a given kind, within a
 // bound far from the normal time.
 #include <chrono>
+#include <cstdint>
+#include <map>
 #include <string>
 
 #include <gtest/gtest.h>
@@ -161,6 +163,88 @@ TEST_F(TransportFaultsTest, ARefusedConnectionIsDescribedWithThePlatformsCode) {
   EXPECT_EQ(text.rfind("curlCode: " + std::to_string(error.code) + ", ", 0), 0u) << text;
 #endif
   EXPECT_NE(text.find("127.0.0.1"), std::string::npos) << text;
+}
+
+// Every byte but letters and digits as %XX: a status line as one path segment.
+std::string EncodeSegment(const std::string& text) {
+  static const char kHex[] = "0123456789ABCDEF";
+  std::string out;
+  for (unsigned char c : text) {
+    if ((c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') || (c >= '0' && c <= '9')) {
+      out += static_cast<char>(c);
+    } else {
+      out += '%';
+      out += kHex[c >> 4];
+      out += kHex[c & 15];
+    }
+  }
+  return out;
+}
+
+TEST_F(TransportFaultsTest, OddStatusLinesTheClientAcceptsAreReadAsItReadsThem) {
+  // Lines libcurl 7.88 takes as a status line (it refuses a tab or a sign
+  // before the code, a leading space, four digits and HTTP/1.2). Where the
+  // client reads one, the status is the one it read and the body goes to
+  // the caller whole, below and above the 64 KiB an error body keeps; where
+  // it does not, the request fails as a bad reply, never as a success
+  // without the body.
+  struct Case {
+    const char* line;
+    long status;
+    // WinHTTP under Wine takes the line; it refuses the others as an
+    // invalid reply (ERROR_WINHTTP_INVALID_SERVER_RESPONSE): it reads the
+    // status itself, so it never routes a body by another one.
+    bool winhttp_reads;
+  };
+  const Case cases[] = {
+      {"HTTP/1.1  200 OK", 200, false},
+      {"HTTP/1.1 200", 200, false},
+      {"HTTP/1.1 200 ", 200, true},
+      {"HTTP/1.0 200 OK", 200, true},
+      {"HTTP/1.1 200\tOK", 200, false},
+      {"HTTP/1.1 \t200 OK", 200, false},
+      {"HTTP/1.1 200OK", 200, false},
+      {"HTTP/1.1   200   OK  ", 200, false},
+      {"http/1.1 200 OK", 200, true},
+      {"HTTP/1.1 200 OK \t", 200, true},
+      {"HTTP/1.1  404 Not Found", 404, false},
+  };
+  const std::string tag = zorv_testing::UniqueName("status");
+  for (const Case& c : cases) {
+    for (const std::int64_t size : {std::int64_t{1000}, std::int64_t{100000}}) {
+      SCOPED_TRACE(std::string("\"") + c.line + "\", " + std::to_string(size) + " bytes");
+      const std::string name = tag + "/size-" + std::to_string(size) + "/" + c.line;
+      Request request;
+      request.url = zorv_testing::GetPeers().fault_url + "/odd-status/" + tag + "/size-" + std::to_string(size) +
+                    "/" + EncodeSegment(c.line);
+      Response response;
+      TransportError error;
+      const bool replied = DefaultTransport().Perform(request, &response, &error);
+#ifdef _WIN32
+      const bool reads = c.winhttp_reads;
+#else
+      const bool reads = true;
+#endif
+      if (!reads) {
+        EXPECT_FALSE(replied) << "HTTP " << response.status << ", " << response.body.size() << " bytes";
+        EXPECT_EQ(KindName(error.kind), std::string(KindName(Failure::kBadReply))) << DescribeFailure(error);
+        continue;
+      }
+      if (!replied) {
+        ADD_FAILURE() << DescribeFailure(error);
+        continue;
+      }
+      EXPECT_EQ(response.status, c.status);
+      const std::string expected = zorv_testing::FaultServerBytes(name, static_cast<std::size_t>(size));
+      if (c.status == 200) {
+        EXPECT_TRUE(response.body == expected) << "the body holds " << response.body.size() << " bytes";
+      } else {
+        // An error body: its head is kept, the rest dropped.
+        EXPECT_EQ(response.body, expected.substr(0, kMaxErrorBody));
+        EXPECT_EQ(response.body_truncated, size > static_cast<std::int64_t>(kMaxErrorBody));
+      }
+    }
+  }
 }
 
 }  // namespace
