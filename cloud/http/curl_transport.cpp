@@ -137,6 +137,7 @@ struct Transfer {
   // attempt on the wire, so only their growth is counted).
   ProgressWatch* watch = nullptr;
   std::int64_t last_moved = 0;
+  bool body_handed_over = false;  // the watch was told the body's last byte went out
   bool stalled = false;
 };
 
@@ -211,6 +212,7 @@ bool RewindBody(Transfer* t) {
   }
   t->body_sent = 0;
   t->body_failed = false;
+  t->body_handed_over = false;
   return true;
 }
 
@@ -241,7 +243,13 @@ int ProgressCallback(void* user, curl_off_t, curl_off_t downloaded, curl_off_t, 
   const std::int64_t moved = static_cast<std::int64_t>(downloaded + uploaded);
   const std::int64_t grown = moved >= t->last_moved ? moved - t->last_moved : moved;
   t->last_moved = moved;
-  if (t->watch->Moved(static_cast<std::uint64_t>(grown), ProgressWatch::Clock::now())) return 0;
+  const ProgressWatch::Clock::time_point now = ProgressWatch::Clock::now();
+  if (!t->body_handed_over && t->body_size > 0 && uploaded >= t->body_size) {
+    // libcurl gave the kernel the whole body; it may still be on its way.
+    t->body_handed_over = true;
+    t->watch->BodyHandedOver(static_cast<std::uint64_t>(t->body_size), now);
+  }
+  if (t->watch->Moved(static_cast<std::uint64_t>(grown), now)) return 0;
   t->stalled = true;
   return 1;  // ends the transfer with CURLE_ABORTED_BY_CALLBACK
 }

@@ -237,10 +237,14 @@ bool TransportError::Retryable() const {
 
 ProgressWatch::ProgressWatch(long stall_timeout_s, long min_bytes_per_second, Clock::time_point start)
     : window_s_(std::max(stall_timeout_s, 0L)),
-      floor_bytes_(static_cast<std::uint64_t>(std::max(min_bytes_per_second, 1L)) *
-                   static_cast<std::uint64_t>(window_s_)),
+      rate_(static_cast<std::uint64_t>(std::max(min_bytes_per_second, 1L))),
+      floor_bytes_(rate_ * static_cast<std::uint64_t>(window_s_)),
       start_(start),
       per_second_(static_cast<std::size_t>(window_s_), 0) {}
+
+std::int64_t ProgressWatch::SecondOf(Clock::time_point t) const {
+  return std::max<std::int64_t>(0, std::chrono::duration_cast<std::chrono::seconds>(t - start_).count());
+}
 
 void ProgressWatch::AdvanceTo(std::int64_t second) {
   // Seconds that passed without a call moved nothing; a gap longer than the
@@ -254,15 +258,39 @@ void ProgressWatch::AdvanceTo(std::int64_t second) {
   current_second_ = std::max(current_second_, second);
 }
 
+std::uint64_t ProgressWatch::CreditedInWindow() const {
+  const std::int64_t first = std::max<std::int64_t>(current_second_ - window_s_ + 1, credit_first_);
+  const std::int64_t last = std::min<std::int64_t>(current_second_, credit_last_);
+  return last < first ? 0 : static_cast<std::uint64_t>(last - first + 1) * rate_;
+}
+
 bool ProgressWatch::Moved(std::uint64_t n, Clock::time_point now) {
   if (window_s_ == 0) return true;
-  const std::int64_t second =
-      std::max<std::int64_t>(0, std::chrono::duration_cast<std::chrono::seconds>(now - start_).count());
-  AdvanceTo(second);
+  AdvanceTo(SecondOf(now));
   per_second_[static_cast<std::size_t>(current_second_ % window_s_)] += n;
   in_window_ += n;
-  // A window is judged only once the attempt is as old as the window.
-  return current_second_ < window_s_ || in_window_ >= floor_bytes_;
+  // A window is judged only once the attempt is as old as the window; a
+  // body that may still be draining is not judged at all.
+  return current_second_ < window_s_ || current_second_ <= credit_last_ ||
+         in_window_ + CreditedInWindow() >= floor_bytes_;
+}
+
+void ProgressWatch::BodyHandedOver(std::uint64_t body_bytes, Clock::time_point now) {
+  if (window_s_ == 0) return;
+  // Far beyond any body; keeps the sum below in range.
+  const std::uint64_t drain_s = std::min<std::uint64_t>((body_bytes + rate_ - 1) / rate_, std::uint64_t{1} << 40);
+  const std::int64_t first = SecondOf(now);
+  const std::int64_t last = first + static_cast<std::int64_t>(drain_s) + window_s_;
+  if (credit_last_ < credit_first_) credit_first_ = first;
+  credit_last_ = std::max(credit_last_, last);
+}
+
+std::chrono::milliseconds ProgressWatch::CreditLeft(Clock::time_point now) const {
+  if (credit_last_ < credit_first_) return std::chrono::milliseconds(0);
+  // Moved() first fails in the second after credit_last_.
+  const Clock::time_point end = start_ + std::chrono::seconds(credit_last_ + 1);
+  if (end <= now) return std::chrono::milliseconds(0);
+  return std::chrono::duration_cast<std::chrono::milliseconds>(end - now);
 }
 
 std::size_t MemoryBody::Read(char* buffer, std::size_t n) {

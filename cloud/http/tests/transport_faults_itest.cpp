@@ -181,6 +181,10 @@ std::string EncodeSegment(const std::string& text) {
   return out;
 }
 
+double SecondsSince(std::chrono::steady_clock::time_point start) {
+  return std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
+}
+
 TEST_F(TransportFaultsTest, OddStatusLinesTheClientAcceptsAreReadAsItReadsThem) {
   // Lines libcurl 7.88 takes as a status line (it refuses a tab or a sign
   // before the code, a leading space, four digits and HTTP/1.2). Where the
@@ -245,6 +249,101 @@ TEST_F(TransportFaultsTest, OddStatusLinesTheClientAcceptsAreReadAsItReadsThem) 
       }
     }
   }
+}
+
+// Body bytes of the fault server's stop-reading mode for `name`.
+std::string UploadBytes(const std::string& name, std::size_t size) {
+  return zorv_testing::FaultServerBytes(name, size);
+}
+
+TEST_F(TransportFaultsTest, AnUploadThatDrainsSlowlyBehindABufferingProxyIsNotCut) {
+  // The proxy takes the whole body at once and passes it on at the pace;
+  // the reply comes once the server has it all, long after the whole
+  // window. The floor is scaled up (and the window down) from the defaults
+  // so that the case runs in seconds: the body moves at eight times the
+  // floor, as 8 KiB/s does against the default 1 KiB/s.
+  struct Case {
+    const char* name;
+    std::size_t size;
+    long pace;
+    long floor;
+  };
+  const Case cases[] = {
+      {"1 MiB at 64 KiB/s, floor 8 KiB/s", 1 << 20, 64 << 10, 8 << 10},
+      {"200 KiB at 16 KiB/s, floor 2 KiB/s", 200 << 10, 16 << 10, 2 << 10},
+  };
+  const std::string tag = zorv_testing::UniqueName("drain");
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    const std::string name = tag + "/pace-" + std::to_string(c.pace) + "-size-" + std::to_string(c.size);
+    const std::string body = UploadBytes(name, c.size);
+    MemoryBody source(body.data(), body.size());
+    Request request;
+    request.method = "PUT";
+    request.url = zorv_testing::GetPeers().paced_fault_url + "/stop-reading/" + name;
+    request.body = &source;
+    request.stall_timeout_s = 3;
+    request.min_bytes_per_second = c.floor;
+    Response response;
+    TransportError error;
+    const auto start = std::chrono::steady_clock::now();
+    ASSERT_TRUE(DefaultTransport().Perform(request, &response, &error)) << DescribeFailure(error);
+    const double took = SecondsSince(start);
+    EXPECT_EQ(response.status, 200);
+    // It did drain at the pace: the case proves something only when the
+    // reply came well after the window.
+    EXPECT_GT(took, static_cast<double>(c.size) / static_cast<double>(c.pace) * 0.8);
+  }
+  const auto counts = zorv_testing::FaultServerCounters("stop-reading", tag);
+  EXPECT_EQ(counts.count("good_bodies") ? counts.at("good_bodies") : 0, 2);
+  EXPECT_EQ(counts.count("bad_bodies"), 0u);
+}
+
+TEST_F(TransportFaultsTest, AnUploadWhoseServerStopsReadingIsCutWithinItsBound) {
+  // The server reads 64 KiB of the body and then nothing more, and never
+  // answers. Through the proxy, which takes the whole body, the client hands
+  // its last byte over at once: the attempt may not end before the body
+  // could have drained at the floor (size / floor + stall_timeout_s) and
+  // must end soon after. Straight to the server, a body far larger than the
+  // kernel's buffers is never handed over whole, and the attempt ends as one
+  // that stopped moving.
+  struct Case {
+    const char* name;
+    bool through_proxy;
+    std::size_t size;
+    double at_least_s;
+    double at_most_s;  // the bound and a wide margin
+  };
+  const long kStall = 3;
+  const long kFloor = 64 << 10;
+  const Case cases[] = {
+      {"512 KiB, taken whole by the proxy", true, 512 << 10, 512.0 / 64 + kStall, 512.0 / 64 + kStall + 30},
+      {"32 MiB, straight to the server", false, 32 << 20, 0, kStall + 30},
+  };
+  const std::string tag = zorv_testing::UniqueName("unread");
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    const std::string name = tag + "/pace-" + std::to_string(kFloor) + "-read-65536-size-" + std::to_string(c.size);
+    const std::string body = UploadBytes(name, c.size);
+    MemoryBody source(body.data(), body.size());
+    Request request;
+    request.method = "PUT";
+    const zorv_testing::Peers& peers = zorv_testing::GetPeers();
+    request.url = (c.through_proxy ? peers.paced_fault_url : peers.fault_url) + "/stop-reading/" + name;
+    request.body = &source;
+    request.stall_timeout_s = kStall;
+    request.min_bytes_per_second = kFloor;
+    Response response;
+    TransportError error;
+    const auto start = std::chrono::steady_clock::now();
+    EXPECT_FALSE(DefaultTransport().Perform(request, &response, &error)) << "HTTP " << response.status;
+    const double took = SecondsSince(start);
+    EXPECT_EQ(KindName(error.kind), std::string(KindName(Failure::kTimeout))) << DescribeFailure(error);
+    EXPECT_GE(took, c.at_least_s);
+    EXPECT_LT(took, c.at_most_s);
+  }
+  const auto counts = zorv_testing::FaultServerCounters("stop-reading", tag);
+  EXPECT_EQ(counts.count("stopped_reading") ? counts.at("stopped_reading") : 0, 2);
 }
 
 }  // namespace
