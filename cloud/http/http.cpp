@@ -277,8 +277,9 @@ bool ProgressWatch::Moved(std::uint64_t n, Clock::time_point now) {
 
 void ProgressWatch::BodyHandedOver(std::uint64_t body_bytes, Clock::time_point now) {
   if (window_s_ == 0) return;
-  // Far beyond any body; keeps the sum below in range.
-  const std::uint64_t drain_s = std::min<std::uint64_t>((body_bytes + rate_ - 1) / rate_, std::uint64_t{1} << 40);
+  // At most 2^32 s (over a century), which keeps CreditLeft's time point in
+  // range for any body at any floor.
+  const std::uint64_t drain_s = std::min<std::uint64_t>((body_bytes + rate_ - 1) / rate_, std::uint64_t{1} << 32);
   const std::int64_t first = SecondOf(now);
   const std::int64_t last = first + static_cast<std::int64_t>(drain_s) + window_s_;
   if (credit_last_ < credit_first_) credit_first_ = first;

@@ -6,9 +6,11 @@
 //   longer than declared, a reply that declares no length, a kept body past
 //   its cap. An HTTP error status is a normal reply and is returned as a value.
 // - A reply body is complete only when it is as long as the reply declared:
-//   Content-Length, or the end of a chunked body. A reply with a body that
-//   declares neither is refused (kBadReply), so a connection closed early
-//   can never pass for a whole object.
+//   Content-Length, or the end of a chunked body. For a 2xx the bytes
+//   counted are those that reached the caller (its sink, or Response::body),
+//   so a body read under another status never passes for a whole one. A
+//   reply with a body that declares neither is refused (kBadReply), so a
+//   connection closed early can never pass for a whole object.
 // - Bodies kept in memory are bounded: a 2xx body without a sink past
 //   Request::max_memory_body fails the call (kTooLarge, not retryable); a
 //   non-2xx body is kept up to kMaxErrorBody bytes and the rest is dropped
