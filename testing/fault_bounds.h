@@ -21,16 +21,24 @@ constexpr double kFaultHonestSlackS = 10.0;
 // announces.
 constexpr long kFaultMaxGrowthKiB = 48 * 1024;
 
+// An upload's body counts as still draining at the floor once it was
+// handed over (cloud/http/http.h): the 100 bytes the upload rows send, at
+// the 1 KiB/s floor the tables set, add a second to the stall bound, and
+// the credit runs to the end of a whole second, one more.
+constexpr double kFaultUploadDrainS = 2.0;
+
 enum class Ends {
-  kStall,  // each attempt ends at the stall bound
-  kQuick,  // each attempt ends as soon as the fault shows
+  kStall,        // each attempt ends at the stall bound
+  kUploadStall,  // each attempt ends at the stall bound after the upload's drain credit
+  kQuick,        // each attempt ends as soon as the fault shows
 };
 
 // The bound on a call of `attempts` attempts that each end as `ends` says.
 inline double BoundSeconds(Ends ends, int attempts) {
-  const double per_attempt =
-      ends == Ends::kStall ? kFaultConnectTimeoutMs / 1000.0 + kFaultStallS + kFaultCheckGranularityS
-                           : kFaultQuickS;
+  const double stall = kFaultConnectTimeoutMs / 1000.0 + kFaultStallS + kFaultCheckGranularityS;
+  const double per_attempt = ends == Ends::kStall         ? stall
+                             : ends == Ends::kUploadStall ? stall + kFaultUploadDrainS
+                                                          : kFaultQuickS;
   return attempts * per_attempt;
 }
 

@@ -3,7 +3,8 @@
 #   s3rver, the S3 front before it (signature checks, faults; plain HTTP and
 #   HTTPS with a test CA made here), Azurite's blob service, and the Azure
 #   fault front before it, and a misbehaving server with one mode per fault
-#   (peers/fault_server.js). Everything listens on 127.0.0.1 on free ports, so
+#   (peers/fault_server.js), and a proxy that paces what clients send to
+#   those (peers/pacing_proxy.js). Everything listens on 127.0.0.1 on free ports, so
 #   several folders can run peers at once.
 #
 #   testing/peers.sh start DIR   writes DIR/peers.env (KEY=VALUE) and DIR/pids
@@ -178,12 +179,22 @@ start_peers() {
   local fault_port
   fault_port="$(json_port "$dir/fault_server.port" http)"
 
+  # The pacing proxy before the S3 front, the Azure front and the fault server.
+  launch "$dir" pacing_proxy node "$peers_js/pacing_proxy.js" --port-file "$dir/pacing_proxy.port" \
+    --route "s3=$front_port,azure=$az_front_port,fault=$fault_port" --max-lifetime-s 7200
+  wait_for_file "$dir" pacing_proxy "$dir/pacing_proxy.port"
+  local paced_s3_port paced_azure_port paced_fault_port
+  paced_s3_port="$(json_port "$dir/pacing_proxy.port" s3)"
+  paced_azure_port="$(json_port "$dir/pacing_proxy.port" azure)"
+  paced_fault_port="$(json_port "$dir/pacing_proxy.port" fault)"
+
   wait_http "$dir" s3rver "http://127.0.0.1:$s3_port/"
   wait_http "$dir" s3_front "http://127.0.0.1:$front_port/__zorv/health"
   wait_http "$dir" s3_front "https://127.0.0.1:$front_tls_port/__zorv/health" --cacert "$dir/tls/ca.pem"
   wait_http "$dir" azurite "http://127.0.0.1:$az_port/devstoreaccount1?comp=list"
   wait_http "$dir" azure_front "http://127.0.0.1:$az_front_port/__zorv/health"
   wait_http "$dir" fault_server "http://127.0.0.1:$fault_port/__fault/health"
+  wait_http "$dir" pacing_proxy "http://127.0.0.1:$paced_fault_port/__fault/health"
 
   # Azurite's documented development account.
   local account=devstoreaccount1
@@ -203,6 +214,9 @@ AZURE_CONTROL_URL=http://127.0.0.1:$az_front_port/__zorv
 AZURE_ACCOUNT=$account
 AZURE_KEY=$key
 FAULT_URL=http://127.0.0.1:$fault_port
+PACED_S3_URL=http://127.0.0.1:$paced_s3_port
+PACED_AZURE_ENDPOINT=http://127.0.0.1:$paced_azure_port/$account
+PACED_FAULT_URL=http://127.0.0.1:$paced_fault_port
 PEERS_DIR=$dir
 EOF
   mv "$dir/peers.env.tmp" "$dir/peers.env"

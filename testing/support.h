@@ -27,6 +27,12 @@ struct Peers {
   std::string s3_control_url;        // http://127.0.0.1:P/__zorv  fault and count API of the S3 front
   std::string azure_control_url;     // http://127.0.0.1:P/__zorv  same for the Azure front
   std::string fault_url;             // http://127.0.0.1:P  the misbehaving server (peers/fault_server.js)
+  // The same three through a proxy that passes the client's bytes on at the
+  // pace named in the request line ("pace-N": N bytes a second) and holds
+  // the rest (peers/pacing_proxy.js): S3 front, Azure front, fault server.
+  std::string paced_s3_url;          // http://127.0.0.1:P
+  std::string paced_azure_endpoint;  // http://127.0.0.1:P/devstoreaccount1
+  std::string paced_fault_url;       // http://127.0.0.1:P
   std::string dir;                   // the folder the peers run in (logs: *.log)
   // "DefaultEndpointsProtocol=http;AccountName=...;AccountKey=...;BlobEndpoint=<endpoint>;"
   std::string AzureConnectionString(bool through_front = false) const;

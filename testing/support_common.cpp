@@ -85,6 +85,9 @@ Peers LoadPeers() {
   p.s3_control_url = get("S3_CONTROL_URL");
   p.azure_control_url = get("AZURE_CONTROL_URL");
   p.fault_url = get("FAULT_URL");
+  p.paced_s3_url = get("PACED_S3_URL");
+  p.paced_azure_endpoint = get("PACED_AZURE_ENDPOINT");
+  p.paced_fault_url = get("PACED_FAULT_URL");
   p.dir = get("PEERS_DIR");
   return p;
 }

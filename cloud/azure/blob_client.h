@@ -40,7 +40,15 @@
 //   failed range stops it (no further range starts), so a download that
 //   stalls ends within two such bounds after its last honest byte. A reply
 //   that keeps above the floor is never cut off, so large blobs on slow but
-//   honest links go on.
+//   honest links go on. An upload's body counts as still draining at the
+//   floor once it was handed over (http.h), so an upload request of n bytes
+//   (a Put Blob, or one Put Block) to a server that takes the body and never
+//   answers ends within
+//     (1 + MaxRetries) * (ConnectTimeout + 2 * n / MinBytesPerSecond
+//                         + 2 * StallTimeout + 2 s) + waits
+//   (the first n / MinBytesPerSecond + StallTimeout for a server that reads
+//   the body at the floor); 1 MiB with the defaults: about 4 * 18 min when
+//   the kernel takes the body at once, at most 4 * 36 min.
 // - Memory: a body kept in memory (a listing, an upload's reply) past 8 MiB
 //   fails the request with status 0, "0 Unusable reply from ...: the reply
 //   body is larger than the 8388608 bytes kept in memory", not retried; of an

@@ -125,6 +125,7 @@ CURL* AcquireHandle(CURLSH** share) {
 // connection when a kept-alive one turns out dead); every attempt starts the
 // body over.
 struct Transfer {
+  CURL* handle = nullptr;
   const Request* request = nullptr;
   Response* response = nullptr;
   std::int64_t body_size = 0;
@@ -136,28 +137,39 @@ struct Transfer {
   // attempt on the wire, so only their growth is counted).
   ProgressWatch* watch = nullptr;
   std::int64_t last_moved = 0;
+  bool body_handed_over = false;  // the watch was told the body's last byte went out
   bool stalled = false;
 };
+
+// The status libcurl read from the status line. libcurl's reading of the
+// line is the one that counts: it accepts lines a split at single spaces
+// misreads ("HTTP/1.1  200 OK", "http/1.1 200"), and the status decides
+// where the body goes.
+long CurlStatus(Transfer* t) {
+  long code = 0;
+  if (curl_easy_getinfo(t->handle, CURLINFO_RESPONSE_CODE, &code) != CURLE_OK) return 0;
+  return code;
+}
 
 size_t HeaderCallback(char* data, size_t size, size_t nitems, void* user) {
   Transfer* t = static_cast<Transfer*>(user);
   const size_t n = size * nitems;
   std::string line(data, n);
-  if (line.compare(0, 5, "HTTP/") == 0) {
+  if (line.size() >= 5 && EqualsIgnoreCase(line.substr(0, 5), "HTTP/")) {
     // A new status line (an interim 1xx reply may come first): start over.
     t->response->headers.clear();
-    t->response->reason.clear();
-    t->response->status = 0;
-    std::string rest = TrimBlanks(line);
-    std::size_t sp = rest.find(' ');
-    if (sp != std::string::npos) {
-      rest = rest.substr(sp + 1);
-      std::size_t sp2 = rest.find(' ');
-      std::string code = sp2 == std::string::npos ? rest : rest.substr(0, sp2);
-      t->response->status = std::strtol(code.c_str(), nullptr, 10);
-      if (sp2 != std::string::npos) t->response->reason = TrimBlanks(rest.substr(sp2 + 1));
-    }
+    t->response->status = CurlStatus(t);
+    // The reason phrase: what follows the version and the code.
+    std::size_t at = line.find_first_of(" \t");
+    at = line.find_first_not_of(" \t", at == std::string::npos ? line.size() : at);
+    at = line.find_first_not_of("0123456789", at == std::string::npos ? line.size() : at);
+    t->response->reason = at == std::string::npos ? std::string() : TrimBlanks(line.substr(at));
     t->in_headers = true;
+    return n;
+  }
+  if (t->in_headers && TrimBlanks(line).empty()) {
+    // The end of the head: the body, if any, comes next.
+    t->response->status = CurlStatus(t);
     return n;
   }
   if (t->in_headers) AddHeaderLine(line, &t->response->headers);
@@ -200,6 +212,7 @@ bool RewindBody(Transfer* t) {
   }
   t->body_sent = 0;
   t->body_failed = false;
+  t->body_handed_over = false;
   return true;
 }
 
@@ -230,7 +243,13 @@ int ProgressCallback(void* user, curl_off_t, curl_off_t downloaded, curl_off_t, 
   const std::int64_t moved = static_cast<std::int64_t>(downloaded + uploaded);
   const std::int64_t grown = moved >= t->last_moved ? moved - t->last_moved : moved;
   t->last_moved = moved;
-  if (t->watch->Moved(static_cast<std::uint64_t>(grown), ProgressWatch::Clock::now())) return 0;
+  const ProgressWatch::Clock::time_point now = ProgressWatch::Clock::now();
+  if (!t->body_handed_over && t->body_size > 0 && uploaded >= t->body_size) {
+    // libcurl gave the kernel the whole body; it may still be on its way.
+    t->body_handed_over = true;
+    t->watch->BodyHandedOver(static_cast<std::uint64_t>(t->body_size), now);
+  }
+  if (t->watch->Moved(static_cast<std::uint64_t>(grown), now)) return 0;
   t->stalled = true;
   return 1;  // ends the transfer with CURLE_ABORTED_BY_CALLBACK
 }
@@ -307,6 +326,7 @@ bool CurlTransport::Perform(const Request& request, Response* response, Transpor
   curl_easy_reset(h);
 
   Transfer t;
+  t.handle = h;
   t.request = &request;
   t.response = response;
   t.body_size = request.body != nullptr ? request.body->Size() : 0;

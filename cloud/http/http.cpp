@@ -29,7 +29,7 @@ bool IsChunked(const Headers& headers) {
 
 // Stands between the platform client and the caller: sends a 2xx body to the
 // caller's sink or to memory (within its cap), keeps the head of an error
-// body, and counts what arrived.
+// body, and counts what arrived and, apart, what reached the caller.
 class GuardSink : public BodySink {
  public:
   GuardSink(const Request& request, Response* response) : request_(request), response_(response) {}
@@ -42,6 +42,7 @@ class GuardSink : public BodySink {
           sink_refused_ = true;
           return false;
         }
+        delivered_ += static_cast<std::int64_t>(n);
         return true;
       }
       const std::int64_t cap = std::max<std::int64_t>(request_.max_memory_body, 0);
@@ -50,6 +51,7 @@ class GuardSink : public BodySink {
         return false;
       }
       response_->body.append(data, n);
+      delivered_ += static_cast<std::int64_t>(n);
       return true;
     }
     std::string& body = response_->body;
@@ -65,6 +67,8 @@ class GuardSink : public BodySink {
   }
 
   std::int64_t received() const { return received_; }
+  // Body bytes that went to the caller (its sink, or Response::body as a 2xx body).
+  std::int64_t delivered() const { return delivered_; }
   bool sink_refused() const { return sink_refused_; }
   bool too_large() const { return too_large_; }
 
@@ -80,6 +84,7 @@ class GuardSink : public BodySink {
   const Request& request_;
   Response* response_;
   std::int64_t received_ = 0;
+  std::int64_t delivered_ = 0;
   bool sink_refused_ = false;
   bool too_large_ = false;
 };
@@ -109,7 +114,7 @@ class CheckedTransport : public Transport {
                       " bytes kept in memory");
     }
     if (!replied) {
-      if (response->body_truncated && response->status != 0) {
+      if (response->body_truncated && response->status != 0 && !IsSuccess(response->status)) {
         *error = TransportError();  // an error reply cut short on purpose is still a reply
         return true;
       }
@@ -120,11 +125,20 @@ class CheckedTransport : public Transport {
       return Fail(error, Failure::kBadReply, "the reply has no valid HTTP status");
     }
     if (!IsSuccess(response->status) || !ReplyHasBody(request, response->status)) return true;
+    // The status the body was routed by must be the one reported: a body
+    // that went to the error buffer under another status never reached the
+    // caller, and a 2xx without it is no success.
+    if (guard.delivered() != guard.received()) {
+      return Fail(error, Failure::kBadReply,
+                  "only " + std::to_string(guard.delivered()) + " of the reply's " +
+                      std::to_string(guard.received()) + " body bytes came under its status " +
+                      std::to_string(response->status));
+    }
     const std::int64_t declared = guard.DeclaredLength();
     if (declared >= 0) {
-      if (guard.received() != declared) {
+      if (guard.delivered() != declared) {
         return Fail(error, Failure::kBadReply,
-                    "the reply body holds " + std::to_string(guard.received()) +
+                    "the reply body holds " + std::to_string(guard.delivered()) +
                         " bytes but its Content-Length says " + std::to_string(declared));
       }
     } else if (request.method == "GET" && !IsChunked(response->headers)) {
@@ -223,10 +237,14 @@ bool TransportError::Retryable() const {
 
 ProgressWatch::ProgressWatch(long stall_timeout_s, long min_bytes_per_second, Clock::time_point start)
     : window_s_(std::max(stall_timeout_s, 0L)),
-      floor_bytes_(static_cast<std::uint64_t>(std::max(min_bytes_per_second, 1L)) *
-                   static_cast<std::uint64_t>(window_s_)),
+      rate_(static_cast<std::uint64_t>(std::max(min_bytes_per_second, 1L))),
+      floor_bytes_(rate_ * static_cast<std::uint64_t>(window_s_)),
       start_(start),
       per_second_(static_cast<std::size_t>(window_s_), 0) {}
+
+std::int64_t ProgressWatch::SecondOf(Clock::time_point t) const {
+  return std::max<std::int64_t>(0, std::chrono::duration_cast<std::chrono::seconds>(t - start_).count());
+}
 
 void ProgressWatch::AdvanceTo(std::int64_t second) {
   // Seconds that passed without a call moved nothing; a gap longer than the
@@ -240,15 +258,40 @@ void ProgressWatch::AdvanceTo(std::int64_t second) {
   current_second_ = std::max(current_second_, second);
 }
 
+std::uint64_t ProgressWatch::CreditedInWindow() const {
+  const std::int64_t first = std::max<std::int64_t>(current_second_ - window_s_ + 1, credit_first_);
+  const std::int64_t last = std::min<std::int64_t>(current_second_, credit_last_);
+  return last < first ? 0 : static_cast<std::uint64_t>(last - first + 1) * rate_;
+}
+
 bool ProgressWatch::Moved(std::uint64_t n, Clock::time_point now) {
   if (window_s_ == 0) return true;
-  const std::int64_t second =
-      std::max<std::int64_t>(0, std::chrono::duration_cast<std::chrono::seconds>(now - start_).count());
-  AdvanceTo(second);
+  AdvanceTo(SecondOf(now));
   per_second_[static_cast<std::size_t>(current_second_ % window_s_)] += n;
   in_window_ += n;
-  // A window is judged only once the attempt is as old as the window.
-  return current_second_ < window_s_ || in_window_ >= floor_bytes_;
+  // A window is judged only once the attempt is as old as the window; a
+  // body that may still be draining is not judged at all.
+  return current_second_ < window_s_ || current_second_ <= credit_last_ ||
+         in_window_ + CreditedInWindow() >= floor_bytes_;
+}
+
+void ProgressWatch::BodyHandedOver(std::uint64_t body_bytes, Clock::time_point now) {
+  if (window_s_ == 0) return;
+  // At most 2^32 s (over a century), which keeps CreditLeft's time point in
+  // range for any body at any floor.
+  const std::uint64_t drain_s = std::min<std::uint64_t>((body_bytes + rate_ - 1) / rate_, std::uint64_t{1} << 32);
+  const std::int64_t first = SecondOf(now);
+  const std::int64_t last = first + static_cast<std::int64_t>(drain_s) + window_s_;
+  if (credit_last_ < credit_first_) credit_first_ = first;
+  credit_last_ = std::max(credit_last_, last);
+}
+
+std::chrono::milliseconds ProgressWatch::CreditLeft(Clock::time_point now) const {
+  if (credit_last_ < credit_first_) return std::chrono::milliseconds(0);
+  // Moved() first fails in the second after credit_last_.
+  const Clock::time_point end = start_ + std::chrono::seconds(credit_last_ + 1);
+  if (end <= now) return std::chrono::milliseconds(0);
+  return std::chrono::duration_cast<std::chrono::milliseconds>(end - now);
 }
 
 std::size_t MemoryBody::Read(char* buffer, std::size_t n) {

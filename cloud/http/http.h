@@ -6,9 +6,11 @@
 //   longer than declared, a reply that declares no length, a kept body past
 //   its cap. An HTTP error status is a normal reply and is returned as a value.
 // - A reply body is complete only when it is as long as the reply declared:
-//   Content-Length, or the end of a chunked body. A reply with a body that
-//   declares neither is refused (kBadReply), so a connection closed early
-//   can never pass for a whole object.
+//   Content-Length, or the end of a chunked body. For a 2xx the bytes
+//   counted are those that reached the caller (its sink, or Response::body),
+//   so a body read under another status never passes for a whole one. A
+//   reply with a body that declares neither is refused (kBadReply), so a
+//   connection closed early can never pass for a whole object.
 // - Bodies kept in memory are bounded: a 2xx body without a sink past
 //   Request::max_memory_body fails the call (kTooLarge, not retryable); a
 //   non-2xx body is kept up to kMaxErrorBody bytes and the rest is dropped
@@ -23,6 +25,21 @@
 //   often, fails as soon as one window falls short; a large transfer on a
 //   slow but honest link goes on. A server that keeps just above the floor
 //   is not cut off: an 8 MiB listing could then take over two hours.
+// - A request body counts as moved when it is handed to the kernel (or to
+//   WinHTTP), long before a slow link has carried it: the send queue, and a
+//   proxy on the way, may take a whole body at once. So once the last body
+//   byte of B bytes was handed over, the attempt is not cut for
+//   B / min_bytes_per_second + stall_timeout_s seconds (B rounded up to
+//   whole seconds at the floor), and those seconds count as moving at the
+//   floor when later windows are judged: an upload that could still be
+//   draining at the floor is never cut, however much is buffered on the
+//   way. A server that takes the body and never answers fails at most a
+//   second or two after that credit ends: for a body of 1 MiB at the default
+//   floor, 1,024 + 30 s after the hand-over. A server that stops reading a
+//   body larger than the buffers on the way stops the hand-over, and fails
+//   stall_timeout_s after the last byte moved. An upload attempt of B bytes
+//   whose server reads at no more than the floor and never answers thus
+//   ends within about 2 * B / min_bytes_per_second + 2 * stall_timeout_s.
 // - A request body is sent whole, from its first byte, on every attempt on
 //   the wire (the platform may resend on a fresh connection by itself when a
 //   kept-alive one turned out dead); a body that cannot restart fails the

@@ -47,6 +47,18 @@ bool ReplyHasBody(const Request& request, long status);
 // byte moved; one that trickles, or sends a burst now and then, fails as
 // soon as a whole window falls short; an honest transfer at any rate above
 // the floor goes on. Counted per whole second of a steady clock.
+//
+// Bytes of a request body count when they are handed over (to the kernel, or
+// to WinHTTP), which takes them long before they cross a slow link: the
+// kernel's send queue, and any proxy on the way, may hold the whole body.
+// So once the body's last byte was handed over (BodyHandedOver), the body is
+// taken to be still draining at the floor: for B / min_bytes_per_second +
+// stall_timeout_s seconds after it (B the body's size, rounded up to whole
+// seconds) the attempt is not ended, and those seconds count as moving
+// min_bytes_per_second each when later windows are judged. A server that
+// takes the body and never answers thus fails within that time and one
+// second more of the hand-over; a reply that starts within it and keeps
+// above the floor goes on.
 class ProgressWatch {
  public:
   using Clock = std::chrono::steady_clock;
@@ -57,15 +69,32 @@ class ProgressWatch {
   // progress). False once the trailing window fell short of the floor.
   bool Moved(std::uint64_t n, Clock::time_point now);
 
+  // The last byte of a request body of `body_bytes` bytes was handed over at
+  // `now` (see above). Called again, for a body sent again, it extends the
+  // time credited to the later end.
+  void BodyHandedOver(std::uint64_t body_bytes, Clock::time_point now);
+
+  // How long after `now` the body's credit lasts (zero without one). A
+  // platform that waits for the reply in one blocking call bounds it by the
+  // longer of this and stall_timeout_s.
+  std::chrono::milliseconds CreditLeft(Clock::time_point now) const;
+
  private:
   void AdvanceTo(std::int64_t second);
+  std::int64_t SecondOf(Clock::time_point t) const;
+  std::uint64_t CreditedInWindow() const;
 
   const long window_s_;
+  const std::uint64_t rate_;         // min_bytes_per_second
   const std::uint64_t floor_bytes_;  // over one whole window
   const Clock::time_point start_;
   std::vector<std::uint64_t> per_second_;  // ring of the window's seconds
   std::int64_t current_second_ = 0;        // seconds since start
   std::uint64_t in_window_ = 0;            // sum of per_second_
+  // Seconds [credit_first_, credit_last_] count as moving at the floor; none
+  // while credit_last_ < credit_first_.
+  std::int64_t credit_first_ = 0;
+  std::int64_t credit_last_ = -1;
 };
 
 }  // namespace http

@@ -605,6 +605,15 @@ bool RunAttempt(HINTERNET session, Attempt& a, std::vector<char>& buffer) {
     sent += static_cast<std::int64_t>(got);
     if (!watch.Moved(got, ProgressWatch::Clock::now())) return FailWith(a, ERROR_WINHTTP_TIMEOUT);
   }
+  if (body_size > 0) {
+    // The body may still be on its way to the server (ProgressWatch): the
+    // wait for the reply head lasts as long as the body's credit.
+    const ProgressWatch::Clock::time_point now = ProgressWatch::Clock::now();
+    watch.BodyHandedOver(static_cast<std::uint64_t>(body_size), now);
+    DWORD wait_ms = static_cast<DWORD>(
+        std::min<long long>(std::max<long long>(watch.CreditLeft(now).count(), stall_ms), 0x7FFFFFFF));
+    WinHttpSetOption(req.get(), WINHTTP_OPTION_RECEIVE_RESPONSE_TIMEOUT, &wait_ms, sizeof wait_ms);
+  }
 
   if (!WinHttpReceiveResponse(req.get(), nullptr)) return FailWith(a, GetLastError());
   if (!ReadHead(req.get(), response)) return FailWith(a, GetLastError());

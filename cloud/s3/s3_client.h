@@ -23,7 +23,14 @@
 //   fails at once, an unreachable endpoint within about 6 s. A reply that
 //   keeps above the floor is never cut off, so large objects on slow but
 //   honest links go on: a body of n bytes may take n / min_bytes_per_second
-//   seconds.
+//   seconds. An upload's body counts as still draining at the floor once it
+//   was handed over (http.h), so a PutObject of n bytes to a server that
+//   takes the body and never answers ends within
+//     max_attempts * (connect_timeout_ms + 2 * n / min_bytes_per_second
+//                     + 2 * stall_timeout_s + 2 s) + waits
+//   (the first n / min_bytes_per_second + stall_timeout_s for a server that
+//   reads the body at the floor); 1 MiB with the defaults: about 3 * 18 min
+//   when the kernel takes the body at once, at most 3 * 36 min.
 // - Memory: a body kept in memory (a listing) past 8 MiB fails the call with
 //   "the reply body is larger than the 8388608 bytes kept in memory", not
 //   retried; of an error body only the first 64 KiB are read.

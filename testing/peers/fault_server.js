@@ -204,9 +204,21 @@ function serve(modes) {
           req.length = length;
           req.mode = req.segments[0] || '';
           req.tag = tagOf(req.segments, req.query);
+          // A mode may stop reading part way through a body (readLimit).
+          const mode = modes.get(req.mode);
+          req.readLimit = mode && mode.readLimit ? mode.readLimit(req) : undefined;
           pending = req;
         }
-        if (buffer.length < pending.length) return;
+        if (buffer.length < pending.length) {
+          if (pending.readLimit !== undefined && buffer.length >= pending.readLimit && !socket.isPaused()) {
+            // Reads no more from this client; the connection is reset after
+            // five minutes unless the client gave up before.
+            count(pending.mode, pending.tag, 'stopped_reading');
+            socket.pause();
+            setTimeout(() => socket.destroy(), 5 * 60 * 1000).unref();
+          }
+          return;
+        }
         const req = pending;
         pending = null;
         req.body = buffer.slice(0, req.length);

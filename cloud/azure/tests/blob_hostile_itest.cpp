@@ -78,7 +78,7 @@ TEST_F(BlobHostileTest, EveryFaultFailsWithinItsBounds) {
       {"silent server, download", "silent", Op::kDownload, "object.bin", false, Thrown::kRequestFailed, 0,
        "too slow", true, 0, Ends::kStall},
       {"silent server, upload", "silent", Op::kUpload, "object.bin", false, Thrown::kRequestFailed, 0, "too slow",
-       true, 0, Ends::kStall},
+       true, 0, Ends::kUploadStall},
       {"silent server, listing", "silent", Op::kList, "", false, Thrown::kRequestFailed, 0, "too slow", true, 0,
        Ends::kStall},
       {"a byte every 0.8 s, download", "trickle", Op::kDownload, "object.bin", false, Thrown::kRequestFailed, 0,

@@ -4,6 +4,8 @@
 // the request must end: a reply, or a failure of a given kind, within a
 // bound far from the normal time.
 #include <chrono>
+#include <cstdint>
+#include <map>
 #include <string>
 
 #include <gtest/gtest.h>
@@ -161,6 +163,187 @@ TEST_F(TransportFaultsTest, ARefusedConnectionIsDescribedWithThePlatformsCode) {
   EXPECT_EQ(text.rfind("curlCode: " + std::to_string(error.code) + ", ", 0), 0u) << text;
 #endif
   EXPECT_NE(text.find("127.0.0.1"), std::string::npos) << text;
+}
+
+// Every byte but letters and digits as %XX: a status line as one path segment.
+std::string EncodeSegment(const std::string& text) {
+  static const char kHex[] = "0123456789ABCDEF";
+  std::string out;
+  for (unsigned char c : text) {
+    if ((c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') || (c >= '0' && c <= '9')) {
+      out += static_cast<char>(c);
+    } else {
+      out += '%';
+      out += kHex[c >> 4];
+      out += kHex[c & 15];
+    }
+  }
+  return out;
+}
+
+double SecondsSince(std::chrono::steady_clock::time_point start) {
+  return std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
+}
+
+TEST_F(TransportFaultsTest, OddStatusLinesTheClientAcceptsAreReadAsItReadsThem) {
+  // Lines libcurl 7.88 takes as a status line (it refuses a tab or a sign
+  // before the code, a leading space, four digits and HTTP/1.2). Where the
+  // client reads one, the status is the one it read and the body goes to
+  // the caller whole, below and above the 64 KiB an error body keeps; where
+  // it does not, the request fails as a bad reply, never as a success
+  // without the body.
+  struct Case {
+    const char* line;
+    long status;
+    // WinHTTP under Wine takes the line; it refuses the others as an
+    // invalid reply (ERROR_WINHTTP_INVALID_SERVER_RESPONSE): it reads the
+    // status itself, so it never routes a body by another one.
+    bool winhttp_reads;
+  };
+  const Case cases[] = {
+      {"HTTP/1.1  200 OK", 200, false},
+      {"HTTP/1.1 200", 200, false},
+      {"HTTP/1.1 200 ", 200, true},
+      {"HTTP/1.0 200 OK", 200, true},
+      {"HTTP/1.1 200\tOK", 200, false},
+      {"HTTP/1.1 \t200 OK", 200, false},
+      {"HTTP/1.1 200OK", 200, false},
+      {"HTTP/1.1   200   OK  ", 200, false},
+      {"http/1.1 200 OK", 200, true},
+      {"HTTP/1.1 200 OK \t", 200, true},
+      {"HTTP/1.1  404 Not Found", 404, false},
+  };
+  const std::string tag = zorv_testing::UniqueName("status");
+  for (const Case& c : cases) {
+    for (const std::int64_t size : {std::int64_t{1000}, std::int64_t{100000}}) {
+      SCOPED_TRACE(std::string("\"") + c.line + "\", " + std::to_string(size) + " bytes");
+      const std::string name = tag + "/size-" + std::to_string(size) + "/" + c.line;
+      Request request;
+      request.url = zorv_testing::GetPeers().fault_url + "/odd-status/" + tag + "/size-" + std::to_string(size) +
+                    "/" + EncodeSegment(c.line);
+      Response response;
+      TransportError error;
+      const bool replied = DefaultTransport().Perform(request, &response, &error);
+#ifdef _WIN32
+      const bool reads = c.winhttp_reads;
+#else
+      const bool reads = true;
+#endif
+      if (!reads) {
+        EXPECT_FALSE(replied) << "HTTP " << response.status << ", " << response.body.size() << " bytes";
+        EXPECT_EQ(KindName(error.kind), std::string(KindName(Failure::kBadReply))) << DescribeFailure(error);
+        continue;
+      }
+      if (!replied) {
+        ADD_FAILURE() << DescribeFailure(error);
+        continue;
+      }
+      EXPECT_EQ(response.status, c.status);
+      const std::string expected = zorv_testing::FaultServerBytes(name, static_cast<std::size_t>(size));
+      if (c.status == 200) {
+        EXPECT_TRUE(response.body == expected) << "the body holds " << response.body.size() << " bytes";
+      } else {
+        // An error body: its head is kept, the rest dropped.
+        EXPECT_EQ(response.body, expected.substr(0, kMaxErrorBody));
+        EXPECT_EQ(response.body_truncated, size > static_cast<std::int64_t>(kMaxErrorBody));
+      }
+    }
+  }
+}
+
+// Body bytes of the fault server's stop-reading mode for `name`.
+std::string UploadBytes(const std::string& name, std::size_t size) {
+  return zorv_testing::FaultServerBytes(name, size);
+}
+
+TEST_F(TransportFaultsTest, AnUploadThatDrainsSlowlyBehindABufferingProxyIsNotCut) {
+  // The proxy takes the whole body at once and passes it on at the pace;
+  // the reply comes once the server has it all, long after the whole
+  // window. The floor is scaled up (and the window down) from the defaults
+  // so that the case runs in seconds: the body moves at eight times the
+  // floor, as 8 KiB/s does against the default 1 KiB/s.
+  struct Case {
+    const char* name;
+    std::size_t size;
+    long pace;
+    long floor;
+  };
+  const Case cases[] = {
+      {"1 MiB at 64 KiB/s, floor 8 KiB/s", 1 << 20, 64 << 10, 8 << 10},
+      {"200 KiB at 16 KiB/s, floor 2 KiB/s", 200 << 10, 16 << 10, 2 << 10},
+  };
+  const std::string tag = zorv_testing::UniqueName("drain");
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    const std::string name = tag + "/pace-" + std::to_string(c.pace) + "-size-" + std::to_string(c.size);
+    const std::string body = UploadBytes(name, c.size);
+    MemoryBody source(body.data(), body.size());
+    Request request;
+    request.method = "PUT";
+    request.url = zorv_testing::GetPeers().paced_fault_url + "/stop-reading/" + name;
+    request.body = &source;
+    request.stall_timeout_s = 3;
+    request.min_bytes_per_second = c.floor;
+    Response response;
+    TransportError error;
+    const auto start = std::chrono::steady_clock::now();
+    ASSERT_TRUE(DefaultTransport().Perform(request, &response, &error)) << DescribeFailure(error);
+    const double took = SecondsSince(start);
+    EXPECT_EQ(response.status, 200);
+    // It did drain at the pace: the case proves something only when the
+    // reply came well after the window.
+    EXPECT_GT(took, static_cast<double>(c.size) / static_cast<double>(c.pace) * 0.8);
+  }
+  const auto counts = zorv_testing::FaultServerCounters("stop-reading", tag);
+  EXPECT_EQ(counts.count("good_bodies") ? counts.at("good_bodies") : 0, 2);
+  EXPECT_EQ(counts.count("bad_bodies"), 0u);
+}
+
+TEST_F(TransportFaultsTest, AnUploadWhoseServerStopsReadingIsCutWithinItsBound) {
+  // The server reads 64 KiB of the body and then nothing more, and never
+  // answers. Through the proxy, which takes the whole body, the client hands
+  // its last byte over at once: the attempt may not end before the body
+  // could have drained at the floor (size / floor + stall_timeout_s) and
+  // must end soon after. Straight to the server, a body far larger than the
+  // kernel's buffers is never handed over whole, and the attempt ends as one
+  // that stopped moving.
+  struct Case {
+    const char* name;
+    bool through_proxy;
+    std::size_t size;
+    double at_least_s;
+    double at_most_s;  // the bound and a wide margin
+  };
+  const long kStall = 3;
+  const long kFloor = 64 << 10;
+  const Case cases[] = {
+      {"512 KiB, taken whole by the proxy", true, 512 << 10, 512.0 / 64 + kStall, 512.0 / 64 + kStall + 30},
+      {"32 MiB, straight to the server", false, 32 << 20, 0, kStall + 30},
+  };
+  const std::string tag = zorv_testing::UniqueName("unread");
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    const std::string name = tag + "/pace-" + std::to_string(kFloor) + "-read-65536-size-" + std::to_string(c.size);
+    const std::string body = UploadBytes(name, c.size);
+    MemoryBody source(body.data(), body.size());
+    Request request;
+    request.method = "PUT";
+    const zorv_testing::Peers& peers = zorv_testing::GetPeers();
+    request.url = (c.through_proxy ? peers.paced_fault_url : peers.fault_url) + "/stop-reading/" + name;
+    request.body = &source;
+    request.stall_timeout_s = kStall;
+    request.min_bytes_per_second = kFloor;
+    Response response;
+    TransportError error;
+    const auto start = std::chrono::steady_clock::now();
+    EXPECT_FALSE(DefaultTransport().Perform(request, &response, &error)) << "HTTP " << response.status;
+    const double took = SecondsSince(start);
+    EXPECT_EQ(KindName(error.kind), std::string(KindName(Failure::kTimeout))) << DescribeFailure(error);
+    EXPECT_GE(took, c.at_least_s);
+    EXPECT_LT(took, c.at_most_s);
+  }
+  const auto counts = zorv_testing::FaultServerCounters("stop-reading", tag);
+  EXPECT_EQ(counts.count("stopped_reading") ? counts.at("stopped_reading") : 0, 2);
 }
 
 }  // namespace

@@ -69,7 +69,8 @@ TEST_F(S3HostileTest, EveryFaultFailsWithinItsBounds) {
   const auto& peers = zorv_testing::GetPeers();
   const Row rows[] = {
       {"silent server, download", "silent", Op::kGet, "object.bin", false, -1, "curlCode: 28", true, Ends::kStall},
-      {"silent server, upload", "silent", Op::kPut, "object.bin", false, -1, "curlCode: 28", true, Ends::kStall},
+      {"silent server, upload", "silent", Op::kPut, "object.bin", false, -1, "curlCode: 28", true,
+       Ends::kUploadStall},
       {"silent server, listing", "silent", Op::kList, "", false, -1, "curlCode: 28", true, Ends::kStall},
       {"a byte every 0.8 s, download", "trickle", Op::kGet, "object.bin", false, -1, "curlCode: 28", true,
        Ends::kStall},
