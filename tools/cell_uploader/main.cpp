@@ -3,6 +3,10 @@
 #include <string>
 #include <vector>
 
+#ifdef _WIN32
+#include <windows.h>
+#endif
+
 #include "tools/cell_uploader/azure_storage_provider.h"
 #include "tools/cell_uploader/s3_storage_provider.h"
 #include "tools/cell_uploader/upload_run.h"
@@ -23,8 +27,27 @@ std::unique_ptr<IStorageProvider> CreateStorageProvider(
   throw std::invalid_argument("wrong number of storage provider settings");
 }
 
+#ifdef _WIN32
+// Ctrl-C and Ctrl-Break end the run at once with status 130, as SIGINT ends
+// the Linux program: a script that checks the status never takes an
+// interrupted upload for a finished one. The process ends without running
+// destructors or exit handlers, which could wait for locks that the upload
+// threads hold; every line was flushed as it was written. An object in
+// flight is cut off before its last byte and the store keeps none of it.
+BOOL WINAPI OnConsoleControl(DWORD event) {
+  if (event == CTRL_C_EVENT || event == CTRL_BREAK_EVENT) {
+    TerminateProcess(GetCurrentProcess(), 130);
+    return TRUE;
+  }
+  return FALSE;
+}
+#endif
+
 }  // namespace
 
 int main(int argc, char** argv) {
+#ifdef _WIN32
+  SetConsoleCtrlHandler(OnConsoleControl, TRUE);
+#endif
   return RunUpload(argc, argv, CreateStorageProvider);
 }

@@ -1,0 +1,215 @@
+// Quindle where the platforms differ, run on both programs (the Linux one,
+// and the Windows one under Wine when it is built): an interrupted run.
+#include <gtest/gtest.h>
+
+#include <fcntl.h>
+#include <poll.h>
+#include <signal.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <chrono>
+#include <cstring>
+#include <map>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include "testing/support.h"
+#include "tools/cell_uploader/tests/provider_run_fixture.h"
+
+namespace {
+
+using provider_testing::Cell;
+using provider_testing::Launcher;
+using Clock = std::chrono::steady_clock;
+
+// A program started in the background, its standard output read as it
+// comes, so that a test can act once a given line was printed.
+class BackgroundProgram {
+ public:
+  BackgroundProgram(const std::vector<std::string>& argv, const std::string& cwd) {
+    int out[2];
+    int err[2];
+    if (pipe(out) != 0 || pipe(err) != 0) throw std::runtime_error("pipe failed");
+    pid_ = fork();
+    if (pid_ < 0) throw std::runtime_error("fork failed");
+    if (pid_ == 0) {
+      setpgid(0, 0);
+      const int in = open("/dev/null", O_RDONLY);
+      dup2(in, 0);
+      dup2(out[1], 1);
+      dup2(err[1], 2);
+      close(out[0]);
+      close(err[0]);
+      if (!cwd.empty() && chdir(cwd.c_str()) != 0) _exit(126);
+      std::vector<char*> args;
+      for (const std::string& a : argv) args.push_back(const_cast<char*>(a.c_str()));
+      args.push_back(nullptr);
+      execvp(args[0], args.data());
+      _exit(127);
+    }
+    close(out[1]);
+    close(err[1]);
+    out_fd_ = out[0];
+    err_fd_ = err[0];
+  }
+  ~BackgroundProgram() {
+    if (pid_ > 0 && !reaped_) {
+      kill(-pid_, SIGKILL);
+      int status = 0;
+      waitpid(pid_, &status, 0);
+    }
+    if (out_fd_ >= 0) close(out_fd_);
+    if (err_fd_ >= 0) close(err_fd_);
+  }
+  BackgroundProgram(const BackgroundProgram&) = delete;
+  BackgroundProgram& operator=(const BackgroundProgram&) = delete;
+
+  pid_t pid() const { return pid_; }
+
+  // Reads both outputs until standard output holds `text`, or the program
+  // closed it, or `timeout_s` passed. True when the text was seen.
+  bool WaitForOutput(const std::string& text, int timeout_s) {
+    const Clock::time_point end = Clock::now() + std::chrono::seconds(timeout_s);
+    while (out_.find(text) == std::string::npos && out_fd_ >= 0 && Clock::now() < end) Pump(100);
+    return out_.find(text) != std::string::npos;
+  }
+
+  // Waits up to `timeout_s` for the program to end, reading its outputs to
+  // their end; kills its process group when it outlives that bound.
+  zorv_testing::RunResult Finish(int timeout_s) {
+    const Clock::time_point end = Clock::now() + std::chrono::seconds(timeout_s);
+    zorv_testing::RunResult result;
+    int status = 0;
+    for (;;) {
+      const pid_t done = waitpid(pid_, &status, WNOHANG);
+      if (done == pid_) break;
+      if (Clock::now() >= end) {
+        ADD_FAILURE() << "the program still ran after " << timeout_s << " s";
+        kill(-pid_, SIGKILL);
+        waitpid(pid_, &status, 0);
+        break;
+      }
+      Pump(100);
+    }
+    reaped_ = true;
+    // The outputs to their end (a child of the program may hold them open
+    // for a moment longer).
+    const Clock::time_point drain_end = Clock::now() + std::chrono::seconds(10);
+    while ((out_fd_ >= 0 || err_fd_ >= 0) && Clock::now() < drain_end) Pump(100);
+    result.exit_code = WIFEXITED(status) ? WEXITSTATUS(status) : 128 + WTERMSIG(status);
+    result.out = out_;
+    result.err = err_;
+    return result;
+  }
+
+ private:
+  void Pump(int timeout_ms) {
+    pollfd fds[2];
+    int n = 0;
+    if (out_fd_ >= 0) fds[n++] = {out_fd_, POLLIN, 0};
+    if (err_fd_ >= 0) fds[n++] = {err_fd_, POLLIN, 0};
+    if (n == 0) {
+      std::this_thread::sleep_for(std::chrono::milliseconds(timeout_ms));
+      return;
+    }
+    if (poll(fds, static_cast<nfds_t>(n), timeout_ms) <= 0) return;
+    for (int i = 0; i < n; ++i) {
+      if ((fds[i].revents & (POLLIN | POLLHUP | POLLERR)) == 0) continue;
+      int& fd = fds[i].fd == out_fd_ ? out_fd_ : err_fd_;
+      std::string& sink = fds[i].fd == out_fd_ ? out_ : err_;
+      char buffer[4096];
+      const ssize_t got = read(fd, buffer, sizeof buffer);
+      if (got > 0) {
+        sink.append(buffer, static_cast<std::size_t>(got));
+      } else {
+        close(fd);
+        fd = -1;
+      }
+    }
+  }
+
+  pid_t pid_ = -1;
+  bool reaped_ = false;
+  int out_fd_ = -1;
+  int err_fd_ = -1;
+  std::string out_;
+  std::string err_;
+};
+
+std::string AwsSection(const std::string& bucket, const std::string& url) {
+  const zorv_testing::Peers& peers = zorv_testing::GetPeers();
+  return "[AWS]\n"
+         "aws_region = us-east-1\n"
+         "aws_bucket_name = " + bucket + "\n"
+         "aws_access_key_id = " + peers.s3_access_key_id + "\n"
+         "aws_secret_access_key = " + peers.s3_secret_access_key + "\n"
+         "aws_bucket_url = " + url + "\n";
+}
+
+// Cells of a few KiB each, with bytes of their own.
+std::vector<Cell> SmallCells(std::size_t count) {
+  std::vector<Cell> cells;
+  for (std::size_t i = 0; i < count; ++i) {
+    cells.push_back({100 + i, provider_testing::Pattern(2000 + (i * 37) % 3000, static_cast<unsigned>(i))});
+  }
+  return cells;
+}
+
+class QuindlePlatformTest : public ::testing::TestWithParam<Launcher> {
+ protected:
+  void TearDown() override { zorv_testing::ClearFaults(); }
+
+  std::map<std::string, std::string> S3Env() const {
+    // Only the bucket URL names the endpoint.
+    return {{"AWS_ENDPOINT_URL_S3", "\x01unset"}, {"AWS_ENDPOINT_URL", "\x01unset"}, {"AWS_CA_BUNDLE", "\x01unset"}};
+  }
+
+  zorv_testing::TempDir tmp_;
+};
+
+// Ctrl-C in a console, SIGINT on Linux: the run ends with status 130 and
+// without "Upload completed!", and what reached the store is whole. Under
+// Wine, SIGINT to the program's process is a console Ctrl-C event. The
+// signal goes out once the run has queued its cells; every upload is slowed
+// by the front so that the run is still going then.
+TEST_P(QuindlePlatformTest, CtrlCEndsTheRunWithStatus130) {
+  const std::string bucket = zorv_testing::UniqueName("ctrlc");
+  zorv_testing::CreateBucket(bucket);
+  zorv_testing::Fault slow;
+  slow.match = "/" + bucket + "/";
+  slow.kind = "delay";
+  slow.delay_ms = 300;
+  slow.count = 100000;
+  zorv_testing::InjectS3Fault(slow);
+
+  const std::vector<Cell> cells = SmallCells(600);
+  provider_testing::WriteCellDatabase(tmp_, cells);
+  const std::string ini = tmp_.Write(
+      "quindle.ini",
+      provider_testing::Config(tmp_.path(), "AWS", AwsSection(bucket, zorv_testing::GetPeers().s3_url)));
+  std::vector<std::string> argv = provider_testing::QuindleCommand(GetParam(), {ini, "0", "1"});
+
+  BackgroundProgram program(argv, tmp_.path());
+  ASSERT_TRUE(program.WaitForOutput("600 cells to process", 120)) << "the run never queued its cells";
+  ASSERT_EQ(kill(program.pid(), SIGINT), 0);
+  const zorv_testing::RunResult run = program.Finish(60);
+  const std::string out = provider_testing::LinuxLines(GetParam(), run.out);
+  EXPECT_EQ(run.exit_code, 130) << out << run.err;
+  EXPECT_EQ(out.find("Upload completed!"), std::string::npos) << out;
+
+  zorv_testing::ClearFaults();
+  const auto stored = zorv_testing::ReadAllS3Objects(bucket);
+  const auto expected = provider_testing::ExpectedObjects(cells);
+  for (const auto& object : stored) {
+    const auto it = expected.find(object.first);
+    ASSERT_NE(it, expected.end()) << "unexpected object " << object.first;
+    EXPECT_TRUE(object.second == it->second) << "object " << object.first << " is not whole";
+  }
+}
+
+INSTANTIATE_TEST_SUITE_P(Programs, QuindlePlatformTest, ::testing::ValuesIn(provider_testing::Launchers()),
+                         provider_testing::LauncherName);
+
+}  // namespace
