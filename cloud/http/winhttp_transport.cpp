@@ -133,6 +133,9 @@ struct AttemptEvents {
   bool cert_checked = false;
   bool cert_rejected = false;    // the check failed and the request was cancelled
   std::string cert_problem;
+  // The TLS handshake of a new connection was refused without a reason
+  // WinHTTP tells (see RunAttempt); as final as a rejected certificate.
+  bool handshake_refused = false;
 };
 
 // ---- the caller's CA file --------------------------------------------------
@@ -464,6 +467,13 @@ bool FailWith(Attempt& a, DWORD code) {
     a.error->message = a.events.cert_problem;
     return false;
   }
+  if (a.events.handshake_refused) {
+    a.error->kind = Failure::kCertificate;
+    a.error->message = "The TLS handshake with " + Where(a.target) +
+                       " was refused: the server's certificate is not trusted here, or the server offers no TLS "
+                       "version this system accepts";
+    return false;
+  }
   a.error->kind = KindOf(code, a.events.secure_failure);
   a.error->message = TextOf(code, a.target);
   return false;
@@ -580,6 +590,12 @@ bool RunAttempt(HINTERNET session, Attempt& a, std::vector<char>& buffer) {
       if (!problem.empty() && problem != "the server's certificate cannot be read") {
         a.events.cert_rejected = true;
         a.events.cert_problem = problem;
+      } else if (!problem.empty()) {
+        // Wine's WinHTTP refuses an untrusted certificate this way too, with
+        // neither a security-failure callback nor a certificate to read. A
+        // refused handshake fails again the same way: another attempt would
+        // only repeat it.
+        a.events.handshake_refused = true;
       }
     }
     return FailWith(a, code);

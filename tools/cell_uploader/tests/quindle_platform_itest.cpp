@@ -1,5 +1,6 @@
 // Quindle where the platforms differ, run on both programs (the Linux one,
-// and the Windows one under Wine when it is built): an interrupted run.
+// and the Windows one under Wine when it is built): an interrupted run, an
+// untrusted certificate, and the forms of file names a user may give.
 #include <gtest/gtest.h>
 
 #include <fcntl.h>
@@ -148,6 +149,12 @@ std::string AwsSection(const std::string& bucket, const std::string& url) {
          "aws_bucket_url = " + url + "\n";
 }
 
+std::string AzureSection(const std::string& container, const std::string& connection_string) {
+  return "[AZURE]\n"
+         "azure_container_name = " + container + "\n"
+         "azure_storage_connection_string = " + connection_string + "\n";
+}
+
 // Cells of a few KiB each, with bytes of their own.
 std::vector<Cell> SmallCells(std::size_t count) {
   std::vector<Cell> cells;
@@ -206,6 +213,48 @@ TEST_P(QuindlePlatformTest, CtrlCEndsTheRunWithStatus130) {
     const auto it = expected.find(object.first);
     ASSERT_NE(it, expected.end()) << "unexpected object " << object.first;
     EXPECT_TRUE(object.second == it->second) << "object " << object.first << " is not whole";
+  }
+}
+
+int TlsFrontPort() {
+  const std::string host_port = zorv_testing::HostPort(zorv_testing::GetPeers().s3_tls_url);
+  return std::stoi(host_port.substr(host_port.rfind(':') + 1));
+}
+
+// An HTTPS endpoint whose certificate no CA of the system signed: the one
+// cell is refused at the handshake, once, with no second attempt, on either
+// store, and the run ends with the upload error. The relay before the TLS
+// front is a fresh address (no kept connection to it) and counts the
+// connections the program opened.
+TEST_P(QuindlePlatformTest, AnUntrustedCertificateIsRefusedWithoutARetry) {
+  struct Case {
+    const char* store;
+    std::string (*section)(int port);
+    std::string err;  // what the error output holds
+  };
+  const Case cases[] = {
+      {"AWS",
+       [](int port) { return AwsSection("untrusted", "https://127.0.0.1:" + std::to_string(port)); },
+       "Upload error: -1\n"},
+      {"AZURE",
+       [](int port) {
+         const zorv_testing::Peers& peers = zorv_testing::GetPeers();
+         return AzureSection("untrusted", "DefaultEndpointsProtocol=https;AccountName=" + peers.azure_account +
+                                              ";AccountKey=" + peers.azure_key + ";BlobEndpoint=https://127.0.0.1:" +
+                                              std::to_string(port) + "/" + peers.azure_account + ";");
+       },
+       "Upload error: -1\n"},
+  };
+  const std::vector<Cell> cells = {{7, "never stored"}};
+  provider_testing::WriteCellDatabase(tmp_, cells);
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.store);
+    zorv_testing::LoopbackRelay relay(TlsFrontPort());
+    const zorv_testing::RunResult run = provider_testing::RunQuindle(
+        GetParam(), tmp_, provider_testing::Config(tmp_.path(), c.store, c.section(relay.port())), S3Env(), 0, 1);
+    EXPECT_EQ(run.exit_code, 1) << run.out << run.err;
+    EXPECT_NE(run.err.find(c.err), std::string::npos) << run.err;
+    EXPECT_EQ(relay.Connections(), 1) << run.err;
   }
 }
 
