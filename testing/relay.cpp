@@ -30,6 +30,7 @@ using Socket = SOCKET;
 const Socket kNoSocket = INVALID_SOCKET;
 void CloseSocket(Socket s) { closesocket(s); }
 const int kShutBoth = SD_BOTH;
+const int kSendFlags = 0;
 void StartSockets() {
   static const bool started = [] {
     WSADATA data;
@@ -42,6 +43,7 @@ using Socket = int;
 const Socket kNoSocket = -1;
 void CloseSocket(Socket s) { close(s); }
 const int kShutBoth = SHUT_RDWR;
+const int kSendFlags = MSG_NOSIGNAL;  // a closed peer is an error, not a signal
 void StartSockets() {}
 #endif
 
@@ -71,7 +73,7 @@ void Pump(const std::atomic<bool>* stopping, Socket from, Socket to) {
     if (got <= 0) break;
     int sent = 0;
     while (sent < got) {
-      const int n = static_cast<int>(send(to, buffer + sent, got - sent, 0));
+      const int n = static_cast<int>(send(to, buffer + sent, got - sent, kSendFlags));
       if (n <= 0) break;
       sent += n;
     }
