@@ -339,7 +339,19 @@ HINTERNET OpenSession() {
                                   WINHTTP_NO_PROXY_BYPASS, 0);
   if (session == nullptr) return nullptr;
   DWORD max_conns = 256;
-  WinHttpSetOption(session, WINHTTP_OPTION_MAX_CONNS_PER_SERVER, &max_conns, sizeof max_conns);
+  // TLS 1.2, and 1.3 where the system has it: the stores refuse older
+  // versions, and WinHTTP of Windows 7 does not offer 1.2 unless asked.
+  // A system without 1.3 refuses the pair; 1.2 alone is then asked for.
+  DWORD protocols = WINHTTP_FLAG_SECURE_PROTOCOL_TLS1_2 | WINHTTP_FLAG_SECURE_PROTOCOL_TLS1_3;
+  DWORD protocols_12 = WINHTTP_FLAG_SECURE_PROTOCOL_TLS1_2;
+  if (!WinHttpSetOption(session, WINHTTP_OPTION_MAX_CONNS_PER_SERVER, &max_conns, sizeof max_conns) ||
+      (!WinHttpSetOption(session, WINHTTP_OPTION_SECURE_PROTOCOLS, &protocols, sizeof protocols) &&
+       !WinHttpSetOption(session, WINHTTP_OPTION_SECURE_PROTOCOLS, &protocols_12, sizeof protocols_12))) {
+    const DWORD error = GetLastError();
+    WinHttpCloseHandle(session);
+    SetLastError(error);
+    return nullptr;
+  }
   return session;
 }
 
@@ -479,6 +491,15 @@ bool FailWith(Attempt& a, DWORD code) {
   return false;
 }
 
+// WinHTTP refused a setting of the request (GetLastError tells why).
+bool FailSetting(Attempt& a, const char* setting) {
+  const DWORD code = GetLastError();
+  a.error->code = static_cast<int>(code);
+  a.error->kind = Failure::kOther;
+  a.error->message = std::string("WinHTTP refused ") + setting + " of the request";
+  return false;
+}
+
 bool FailLocal(Attempt& a, Failure kind, const char* message) {
   a.error->code = 0;
   a.error->kind = kind;
@@ -545,14 +566,23 @@ bool RunAttempt(HINTERNET session, Attempt& a, std::vector<char>& buffer) {
     return FailWith(a, GetLastError());
   }
 
+  // A setting WinHTTP refuses fails the request: it never goes out with
+  // WinHTTP's defaults (redirects followed, no bound on a stall).
   DWORD disable = WINHTTP_DISABLE_COOKIES | WINHTTP_DISABLE_REDIRECTS | WINHTTP_DISABLE_AUTHENTICATION;
-  WinHttpSetOption(req.get(), WINHTTP_OPTION_DISABLE_FEATURE, &disable, sizeof disable);
+  if (!WinHttpSetOption(req.get(), WINHTTP_OPTION_DISABLE_FEATURE, &disable, sizeof disable)) {
+    return FailSetting(a, "the features to disable");
+  }
   const long stall_ms = request.stall_timeout_s > 0 ? request.stall_timeout_s * 1000 : 0;
   const int connect_ms = static_cast<int>(std::max(request.connect_timeout_ms, 1L));
-  WinHttpSetTimeouts(req.get(), connect_ms, connect_ms, static_cast<int>(stall_ms), static_cast<int>(stall_ms));
+  if (!WinHttpSetTimeouts(req.get(), connect_ms, connect_ms, static_cast<int>(stall_ms),
+                          static_cast<int>(stall_ms))) {
+    return FailSetting(a, "the timeouts");
+  }
   // The wait for the reply head has a bound of its own (90 s unless set).
   DWORD response_ms = static_cast<DWORD>(stall_ms);
-  WinHttpSetOption(req.get(), WINHTTP_OPTION_RECEIVE_RESPONSE_TIMEOUT, &response_ms, sizeof response_ms);
+  if (!WinHttpSetOption(req.get(), WINHTTP_OPTION_RECEIVE_RESPONSE_TIMEOUT, &response_ms, sizeof response_ms)) {
+    return FailSetting(a, "the reply timeout");
+  }
   a.events.https = a.target.https;
   a.events.host = a.target.host;
   if (a.target.https && !request.ca_file.empty()) {
@@ -560,7 +590,9 @@ bool RunAttempt(HINTERNET session, Attempt& a, std::vector<char>& buffer) {
     // name, which some builds cannot match against an address) pass, and the
     // callback checks both against the file before anything is sent.
     DWORD security = SECURITY_FLAG_IGNORE_UNKNOWN_CA | SECURITY_FLAG_IGNORE_CERT_CN_INVALID;
-    WinHttpSetOption(req.get(), WINHTTP_OPTION_SECURITY_FLAGS, &security, sizeof security);
+    if (!WinHttpSetOption(req.get(), WINHTTP_OPTION_SECURITY_FLAGS, &security, sizeof security)) {
+      return FailSetting(a, "the certificate checks");
+    }
     a.events.ca_file = &request.ca_file;
   }
 
@@ -684,7 +716,12 @@ bool WinHttpTransport::Perform(const Request& request, Response* response, Trans
     return FailLocal(a, Failure::kOther, "the URL is not an absolute http or https URL");
   }
   SessionRef session;
-  if (session.get() == nullptr) return FailWith(a, GetLastError());
+  if (session.get() == nullptr) {
+    a.error->code = static_cast<int>(GetLastError());
+    a.error->kind = Failure::kOther;
+    a.error->message = "WinHTTP's session cannot be opened with TLS 1.2 or later and its connection limit";
+    return false;
+  }
   std::vector<char> buffer(kBufferSize);
   // A connection kept from an earlier request may have been closed or reset
   // by the server meanwhile. When an attempt dies on one before anything of
