@@ -5,6 +5,10 @@
 
 #ifdef _WIN32
 #include <windows.h>
+
+#include <cwchar>
+
+#include "tools/brunvik/wide_names.h"
 #endif
 
 #include "tools/cell_uploader/azure_storage_provider.h"
@@ -45,9 +49,19 @@ BOOL WINAPI OnConsoleControl(DWORD event) {
 
 }  // namespace
 
-int main(int argc, char** argv) {
 #ifdef _WIN32
+// The command line in UTF-16, as Windows keeps it, passed on as UTF-8: the
+// ANSI argv would have every character outside the code page turned into
+// another one ("best fit"), and so name another file.
+int wmain(int argc, wchar_t** wargv) {
   SetConsoleCtrlHandler(OnConsoleControl, TRUE);
-#endif
-  return RunUpload(argc, argv, CreateStorageProvider);
+  std::vector<std::string> args;
+  for (int i = 0; i < argc; ++i) args.push_back(zorv::Utf8FromWide(wargv[i], std::wcslen(wargv[i])));
+  std::vector<char*> argv;
+  for (std::string& arg : args) argv.push_back(&arg[0]);
+  argv.push_back(nullptr);
+  return RunUpload(argc, argv.data(), CreateStorageProvider);
 }
+#else
+int main(int argc, char** argv) { return RunUpload(argc, argv, CreateStorageProvider); }
+#endif

@@ -10,7 +10,9 @@
 #include <unistd.h>
 
 #include <chrono>
+#include <cstdint>
 #include <cstring>
+#include <filesystem>
 #include <map>
 #include <string>
 #include <thread>
@@ -255,6 +257,133 @@ TEST_P(QuindlePlatformTest, AnUntrustedCertificateIsRefusedWithoutARetry) {
     EXPECT_EQ(run.exit_code, 1) << run.out << run.err;
     EXPECT_NE(run.err.find(c.err), std::string::npos) << run.err;
     EXPECT_EQ(relay.Connections(), 1) << run.err;
+  }
+}
+
+// How a name case hands the database folder to the program.
+enum class FolderGiven {
+  kConfig,       // OutputFolder = the folder, in a UTF-8 configuration
+  kEnvironment,  // OutputFolder = ${ZORV_CELL_DB}, the folder in the environment
+  kLongPrefix,   // OutputFolder = \\?\ and the folder's full Windows name (Windows only)
+  kAnsiConfig,   // a configuration saved in code page 1252 (Windows only)
+};
+
+// The folder as the program is told it: a Windows name ("Z:\..." under
+// Wine) for the Windows program, the path itself for the Linux one.
+std::string ShownFolder(const Launcher& launcher, const std::string& path) {
+  if (launcher.kind == Launcher::kLinux) return path;
+  std::string shown = "Z:" + path;
+  for (char& c : shown) c = c == '/' ? '\\' : c;
+  return shown;
+}
+
+// Forms of names a user may give, beyond ASCII, each checked by what lands
+// in the store. Where the name has a "best fit" in the ANSI code page
+// (ā -> a, Ł -> L, ź -> z), a decoy of that name sits beside it, with other
+// cells and, for a configuration, another bucket: a program that read the
+// name through the code page would upload the decoy's cells, or into the
+// decoy's bucket, and still end with status 0.
+TEST_P(QuindlePlatformTest, NamesBeyondAsciiNameWhatTheySay) {
+  struct NameCase {
+    const char* name;
+    const char* config;        // the configuration's file name
+    const char* decoy_config;  // a configuration beside it, of the decoy bucket; nullptr: none
+    const char* folder;        // the database folder in the temporary folder
+    const char* decoy_folder;  // a folder of other cells beside it; nullptr: none
+    FolderGiven given;
+  };
+  const NameCase cases[] = {
+      {"a best-fit letter in the configuration's name", "cfg-\u0101.ini", "cfg-a.ini", "db", nullptr,
+       FolderGiven::kConfig},
+      {"Polish letters in OutputFolder", "q.ini", nullptr, "\u0141\u00f3d\u017a", "L\u00f3dz", FolderGiven::kConfig},
+      {"Polish letters in the variable OutputFolder names", "q.ini", nullptr, "\u0141\u00f3d\u017a", "L\u00f3dz",
+       FolderGiven::kEnvironment},
+      {"letters at 0x80-0x9F of code page 1252 in OutputFolder", "q.ini", nullptr,
+       "Prix\u20ac \u0152uvre \u0160\u017d\u2018\u2019\u201c\u201d\u2013\u2014\u2026\u2122", nullptr,
+       FolderGiven::kConfig},
+      {"letters at 0x80-0x9F of code page 1252 in the variable", "q.ini", nullptr,
+       "Prix\u20ac \u0152uvre \u2122", nullptr, FolderGiven::kEnvironment},
+      {"a \\\\?\\ folder past 260 characters", "q.ini", nullptr,
+       "deep/0123456789012345678901234567890123456789012345678901234567890123456789/"
+       "0123456789012345678901234567890123456789012345678901234567890123456789/"
+       "0123456789012345678901234567890123456789012345678901234567890123456789/"
+       "0123456789012345678901234567890123456789012345678901234567890123456789",
+       nullptr, FolderGiven::kLongPrefix},
+      {"a configuration saved in code page 1252", "q.ini", nullptr, "Prix\u20ac \u0152uvre", nullptr,
+       FolderGiven::kAnsiConfig},
+  };
+  const Launcher& launcher = GetParam();
+  const std::string s3_url = zorv_testing::GetPeers().s3_url;
+  std::uint64_t next_id = 1;
+  for (const NameCase& c : cases) {
+    SCOPED_TRACE(c.name);
+    const bool windows_only = c.given == FolderGiven::kLongPrefix || c.given == FolderGiven::kAnsiConfig;
+    if (windows_only && launcher.kind != Launcher::kWindows) continue;
+    zorv_testing::TempDir dir;
+    const std::string bucket = zorv_testing::UniqueName("names");
+    zorv_testing::CreateBucket(bucket);
+
+    const std::string folder = dir.path() + "/" + c.folder;
+    std::filesystem::create_directories(folder);
+    std::vector<Cell> cells;
+    for (int i = 0; i < 3; ++i) cells.push_back({next_id++, provider_testing::Pattern(100 + i, i)});
+    {
+      std::string index;
+      std::string data;
+      for (const Cell& cell : cells) {
+        provider_testing::PutLe64(&index, cell.id);
+        provider_testing::PutLe64(&index, data.size());
+        provider_testing::PutLe64(&index, 8 + cell.payload.size());
+        provider_testing::PutLe64(&data, cell.id);
+        data += cell.payload;
+      }
+      dir.Write(std::string(c.folder) + "/index.zorv", index);
+      dir.Write(std::string(c.folder) + "/data.zorv", data);
+    }
+    if (c.decoy_folder != nullptr) {
+      std::filesystem::create_directories(dir.path() + "/" + c.decoy_folder);
+      std::string index;
+      std::string data;
+      provider_testing::PutLe64(&index, 999999);
+      provider_testing::PutLe64(&index, 0);
+      provider_testing::PutLe64(&index, 8 + 5);
+      provider_testing::PutLe64(&data, 999999);
+      data += "decoy";
+      dir.Write(std::string(c.decoy_folder) + "/index.zorv", index);
+      dir.Write(std::string(c.decoy_folder) + "/data.zorv", data);
+    }
+    std::string decoy_bucket;
+    if (c.decoy_config != nullptr) {
+      decoy_bucket = zorv_testing::UniqueName("decoy");
+      zorv_testing::CreateBucket(decoy_bucket);
+      dir.Write(c.decoy_config, provider_testing::Config(ShownFolder(launcher, folder), "AWS",
+                                                         AwsSection(decoy_bucket, s3_url)));
+    }
+
+    std::map<std::string, std::string> env = S3Env();
+    std::string output_folder = ShownFolder(launcher, folder);
+    if (c.given == FolderGiven::kEnvironment) {
+      env["ZORV_CELL_DB"] = output_folder;
+      output_folder = "${ZORV_CELL_DB}";
+    } else if (c.given == FolderGiven::kLongPrefix) {
+      output_folder = "\\\\?\\" + output_folder;
+    }
+    std::string config = provider_testing::Config(output_folder, "AWS", AwsSection(bucket, s3_url));
+    if (c.given == FolderGiven::kAnsiConfig) {
+      // The folder's two letters beyond ASCII as code page 1252 writes them.
+      const std::string utf8_euro = "\u20ac";
+      const std::string utf8_oe = "\u0152";
+      config.replace(config.find(utf8_euro), utf8_euro.size(), "\x80");
+      config.replace(config.find(utf8_oe), utf8_oe.size(), "\x8c");
+    }
+    const std::string ini = dir.Write(c.config, config);
+    const zorv_testing::RunResult run =
+        provider_testing::RunQuindleWith(launcher, {ini, "0", "1"}, env, dir.path(), 180);
+    EXPECT_EQ(run.exit_code, 0) << run.out << run.err;
+    provider_testing::ExpectStoredObjects(zorv_testing::ReadAllS3Objects(bucket), cells);
+    if (!decoy_bucket.empty()) {
+      EXPECT_TRUE(zorv_testing::ListS3Keys(decoy_bucket).empty());
+    }
   }
 }
 
