@@ -28,8 +28,10 @@
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
+#include <map>
 #include <memory>
 #include <mutex>
+#include <set>
 #include <string>
 #include <vector>
 
@@ -123,12 +125,14 @@ bool ParseUrl(const std::string& url, Target* target) {
   return true;
 }
 
+struct CaFile;
+
 // What the status callback learns about one attempt.
 struct AttemptEvents {
   bool connected = false;        // a new connection was made for it
   DWORD secure_failure = 0;      // WINHTTP_CALLBACK_STATUS_FLAG_* of a TLS failure
   bool https = false;
-  const std::string* ca_file = nullptr;  // the CA file named, if any
+  const CaFile* ca_file = nullptr;  // the CA file named, if any
   std::string host;              // the name the certificate must carry
   bool cert_checked = false;
   bool cert_rejected = false;    // the check failed and the request was cancelled
@@ -150,7 +154,8 @@ using Store = std::unique_ptr<void, StoreCloser>;
 // Loads every certificate of a PEM file into a memory store. Empty string on
 // success, else why it cannot be used.
 std::string LoadPemFile(const std::string& path, Store* store) {
-  std::FILE* f = std::fopen(path.c_str(), "rb");
+  // By its wide name: the path is UTF-8.
+  std::FILE* f = _wfopen(Widen(path).c_str(), L"rb");
   if (f == nullptr) return "cannot read the CA file " + path;
   std::string text;
   char chunk[4096];
@@ -244,23 +249,86 @@ bool CertificateNamesHost(PCCERT_CONTEXT cert, const std::string& host) {
   return found;
 }
 
+// A CA file named by a caller: its certificates, or why it cannot be used.
+struct CaFile {
+  std::string path;
+  Store roots;
+  std::string problem;  // empty when usable
+};
+
+// The CA file `path`, read at its first use in the process; every later
+// request shares what was read then. A bundle of a hundred CAs costs tens of
+// milliseconds to read and parse, far more than the request it is read for.
+const CaFile& CaFileNamed(const std::string& path) {
+  static std::mutex* mu = new std::mutex;
+  static auto* files = new std::map<std::string, std::unique_ptr<CaFile>>;
+  std::lock_guard<std::mutex> lock(*mu);
+  std::unique_ptr<CaFile>& slot = (*files)[path];
+  if (!slot) {
+    slot.reset(new CaFile);
+    slot->path = path;
+    slot->problem = LoadPemFile(path, &slot->roots);
+  }
+  return *slot;
+}
+
+// Server certificates that passed VerifyServer, by CA file, host and the
+// certificate's bytes: a kept connection, or a new one to the same server,
+// is not checked again. Only passes are kept; a failure is checked anew.
+class VerifiedCertificates {
+ public:
+  static std::string Key(const CaFile* ca, const std::string& host, PCCERT_CONTEXT cert) {
+    std::string key = ca != nullptr ? ca->path : std::string();
+    key += '\0';
+    key += host;
+    key += '\0';
+    key.append(reinterpret_cast<const char*>(cert->pbCertEncoded), cert->cbCertEncoded);
+    return key;
+  }
+  bool Has(const std::string& key) {
+    std::lock_guard<std::mutex> lock(mu_);
+    return keys_.count(key) != 0;
+  }
+  void Add(const std::string& key) {
+    std::lock_guard<std::mutex> lock(mu_);
+    // Bounded: a process talks to a handful of servers.
+    if (keys_.size() >= 256) keys_.clear();
+    keys_.insert(key);
+  }
+
+ private:
+  std::mutex mu_;
+  std::set<std::string> keys_;
+};
+
+VerifiedCertificates& Verified() {
+  static VerifiedCertificates* verified = new VerifiedCertificates;
+  return *verified;
+}
+
 // Checks the server's certificate of the request's connection: its chain
 // must end at a root of the system's store, or, when a CA file is named, at
 // a certificate of that file; and it must name the host. Empty string when
 // it passes, else why not.
-std::string VerifyServer(HINTERNET request, const std::string* ca_file, const std::string& host) {
+std::string VerifyServer(HINTERNET request, const CaFile* ca, const std::string& host) {
   PCCERT_CONTEXT server = nullptr;
   DWORD size = sizeof server;
   if (!WinHttpQueryOption(request, WINHTTP_OPTION_SERVER_CERT_CONTEXT, &server, &size) || server == nullptr) {
     return "the server's certificate cannot be read";
   }
-  Store roots;
-  std::string problem = ca_file != nullptr ? LoadPemFile(*ca_file, &roots) : std::string();
+  const std::string key = VerifiedCertificates::Key(ca, host, server);
+  if (Verified().Has(key)) {
+    CertFreeCertificateContext(server);
+    return "";
+  }
+  const std::string* ca_file = ca != nullptr ? &ca->path : nullptr;
+  HCERTSTORE roots = ca != nullptr ? ca->roots.get() : nullptr;
+  std::string problem = ca != nullptr ? ca->problem : std::string();
   PCCERT_CHAIN_CONTEXT chain = nullptr;
   if (problem.empty()) {
     CERT_CHAIN_PARA para{};
     para.cbSize = sizeof para;
-    if (!CertGetCertificateChain(nullptr, server, nullptr, roots.get(), &para, 0, nullptr, &chain)) {
+    if (!CertGetCertificateChain(nullptr, server, nullptr, roots, &para, 0, nullptr, &chain)) {
       problem = "the server's certificate chain cannot be built";
     }
   }
@@ -272,7 +340,7 @@ std::string VerifyServer(HINTERNET request, const std::string* ca_file, const st
                              : nullptr;
     PCCERT_CONTEXT match =
         top == nullptr ? nullptr
-                       : CertFindCertificateInStore(roots.get(), X509_ASN_ENCODING, 0, CERT_FIND_EXISTING, top, nullptr);
+                       : CertFindCertificateInStore(roots, X509_ASN_ENCODING, 0, CERT_FIND_EXISTING, top, nullptr);
     if (match == nullptr) {
       problem = "the server's certificate is not signed by a CA of " + *ca_file;
     } else {
@@ -289,6 +357,7 @@ std::string VerifyServer(HINTERNET request, const std::string* ca_file, const st
   if (problem.empty() && !CertificateNamesHost(server, host)) {
     problem = "the server's certificate is not valid for " + host;
   }
+  if (problem.empty()) Verified().Add(key);
   if (chain != nullptr) CertFreeCertificateChain(chain);
   CertFreeCertificateContext(server);
   return problem;
@@ -593,7 +662,7 @@ bool RunAttempt(HINTERNET session, Attempt& a, std::vector<char>& buffer) {
     if (!WinHttpSetOption(req.get(), WINHTTP_OPTION_SECURITY_FLAGS, &security, sizeof security)) {
       return FailSetting(a, "the certificate checks");
     }
-    a.events.ca_file = &request.ca_file;
+    a.events.ca_file = &CaFileNamed(request.ca_file);
   }
 
   std::wstring headers;
@@ -714,6 +783,17 @@ bool WinHttpTransport::Perform(const Request& request, Response* response, Trans
   a.error = error;
   if (!ParseUrl(request.url, &a.target)) {
     return FailLocal(a, Failure::kOther, "the URL is not an absolute http or https URL");
+  }
+  if (a.target.https && !request.ca_file.empty()) {
+    // A CA file that cannot be used fails the request before it connects:
+    // nothing of it reaches the server.
+    const CaFile& ca = CaFileNamed(request.ca_file);
+    if (!ca.problem.empty()) {
+      error->code = 0;
+      error->kind = Failure::kCertificate;
+      error->message = ca.problem;
+      return false;
+    }
   }
   SessionRef session;
   if (session.get() == nullptr) {

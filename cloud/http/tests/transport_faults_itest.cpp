@@ -160,6 +160,56 @@ TEST_F(TransportFaultsTest, HttpsVerifiesThePeerAgainstTheCaFileNamed) {
   }
 }
 
+// A CA file that cannot be used ends the request before anything of it goes
+// out, and no retry would fare better. The honest control beside it: the
+// test CA's file, used by many requests in turn.
+TEST_F(TransportFaultsTest, AnUnusableCaFileIsRefusedBeforeAnythingIsSent) {
+  const zorv_testing::Peers& peers = zorv_testing::GetPeers();
+  const std::string tls_host_port = zorv_testing::HostPort(peers.s3_tls_url);
+  const int tls_port = std::stoi(tls_host_port.substr(tls_host_port.rfind(':') + 1));
+  zorv_testing::TempDir dir;
+  struct Case {
+    const char* name;
+    std::string ca_file;
+  };
+  const Case cases[] = {
+      {"a missing file", dir.path() + "/missing.pem"},
+      {"an empty file", dir.Write("empty.pem", "")},
+      {"a folder", dir.path()},
+      {"a file without a certificate", dir.Write("text.pem", "not a certificate\n")},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    zorv_testing::LoopbackRelay relay(tls_port);
+    const std::string body = "never sent";
+    MemoryBody source(body.data(), body.size());
+    Request request;
+    request.method = "PUT";
+    request.url = "https://127.0.0.1:" + std::to_string(relay.port()) + "/bucket/key";
+    request.body = &source;
+    request.ca_file = c.ca_file;
+    Response response;
+    TransportError error;
+    EXPECT_FALSE(DefaultTransport().Perform(request, &response, &error)) << "HTTP " << response.status;
+    EXPECT_EQ(KindName(error.kind), std::string(KindName(Failure::kCertificate))) << DescribeFailure(error);
+    EXPECT_FALSE(error.Retryable());
+#ifdef _WIN32
+    // libcurl opens the TCP connection before it reads the file (and then
+    // sends nothing); WinHTTP is not asked to connect at all.
+    EXPECT_EQ(relay.Connections(), 0);
+#endif
+  }
+  for (int i = 0; i < 20; ++i) {
+    Request request;
+    request.url = peers.s3_tls_url + "/";
+    request.ca_file = peers.ca_file;
+    Response response;
+    TransportError error;
+    ASSERT_TRUE(DefaultTransport().Perform(request, &response, &error)) << DescribeFailure(error);
+    EXPECT_GE(response.status, 200);
+  }
+}
+
 TEST_F(TransportFaultsTest, ARefusedConnectionIsDescribedWithThePlatformsCode) {
   Request request;
   request.url = "http://127.0.0.1:" + std::to_string(zorv_testing::ClosedLoopbackPort()) + "/bucket/key";
