@@ -361,6 +361,9 @@ TEST_P(QuindlePlatformTest, NamesBeyondAsciiNameWhatTheySay) {
     }
 
     std::map<std::string, std::string> env = S3Env();
+    // Wine takes its ANSI code page (1252 here) and the charset of Unix file
+    // names (UTF-8) from the locale.
+    env["LC_ALL"] = "C.UTF-8";
     std::string output_folder = ShownFolder(launcher, folder);
     if (c.given == FolderGiven::kEnvironment) {
       env["ZORV_CELL_DB"] = output_folder;
