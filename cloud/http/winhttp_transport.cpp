@@ -5,9 +5,10 @@
 // idle one to the next request for the same server, from whichever thread;
 // the pool is safe to use from many threads at once. Certificates are
 // checked against the system's store by WinHTTP itself; a CA file named by
-// the caller is checked here, and every request checks the certificate of
-// its connection once more (see VerifyServer). Requests go straight
-// to the server: no proxy is used.
+// the caller is read once per process and checked here, and every request
+// looks at the certificate of its connection once more, where one that
+// passed before passes at once (see VerifyServer). TLS 1.2 or later only.
+// Requests go straight to the server: no proxy is used.
 //
 // Time bounds: the connect timeout bounds name resolution and the TCP
 // connect; the send and receive timeouts bound a single blocking write or
