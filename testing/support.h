@@ -5,6 +5,7 @@
 #define TESTING_SUPPORT_H_
 
 #include <map>
+#include <memory>
 #include <string>
 #include <vector>
 
@@ -145,6 +146,25 @@ std::string EncodeKey(const std::string& key);
 // closed again, so a connection there is refused. Throws std::runtime_error
 // when no port can be bound.
 int ClosedLoopbackPort();
+
+// A TCP relay on a loopback port of its own to `target_port` on 127.0.0.1,
+// counting the connections made to it: a fresh address for a client's
+// connection pool, and how many connections a client opened. Stopped, with
+// every connection through it, at destruction.
+class LoopbackRelay {
+ public:
+  explicit LoopbackRelay(int target_port);
+  ~LoopbackRelay();
+  LoopbackRelay(const LoopbackRelay&) = delete;
+  LoopbackRelay& operator=(const LoopbackRelay&) = delete;
+  int port() const { return port_; }
+  int Connections() const;
+
+ private:
+  struct State;
+  std::unique_ptr<State> state_;
+  int port_ = 0;
+};
 
 // Memory of this process, in KiB: what is resident now, and the most that
 // was resident since the process started or since the last ResetPeakRss()

@@ -8,6 +8,7 @@ if [ -z "${WINEPREFIX:-}" ]; then
   exit 2
 fi
 export WINEDEBUG=-all
-export WINEDLLOVERRIDES="mscoree,mshtml="
+# ZORV_WINE_DLL_OVERRIDES adds overrides of a test's own (e.g. "xmllite=n,b").
+export WINEDLLOVERRIDES="mscoree,mshtml=${ZORV_WINE_DLL_OVERRIDES:+;$ZORV_WINE_DLL_OVERRIDES}"
 unset DISPLAY WAYLAND_DISPLAY
 exec wine "$@"

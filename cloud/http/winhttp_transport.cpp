@@ -5,9 +5,10 @@
 // idle one to the next request for the same server, from whichever thread;
 // the pool is safe to use from many threads at once. Certificates are
 // checked against the system's store by WinHTTP itself; a CA file named by
-// the caller is checked here, and every request checks the certificate of
-// its connection once more (see VerifyServer). Requests go straight
-// to the server: no proxy is used.
+// the caller is read once per process and checked here, and every request
+// looks at the certificate of its connection once more, where one that
+// passed before passes at once (see VerifyServer). TLS 1.2 or later only.
+// Requests go straight to the server: no proxy is used.
 //
 // Time bounds: the connect timeout bounds name resolution and the TCP
 // connect; the send and receive timeouts bound a single blocking write or
@@ -28,8 +29,10 @@
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
+#include <map>
 #include <memory>
 #include <mutex>
+#include <set>
 #include <string>
 #include <vector>
 
@@ -123,16 +126,21 @@ bool ParseUrl(const std::string& url, Target* target) {
   return true;
 }
 
+struct CaFile;
+
 // What the status callback learns about one attempt.
 struct AttemptEvents {
   bool connected = false;        // a new connection was made for it
   DWORD secure_failure = 0;      // WINHTTP_CALLBACK_STATUS_FLAG_* of a TLS failure
   bool https = false;
-  const std::string* ca_file = nullptr;  // the CA file named, if any
+  const CaFile* ca_file = nullptr;  // the CA file named, if any
   std::string host;              // the name the certificate must carry
   bool cert_checked = false;
   bool cert_rejected = false;    // the check failed and the request was cancelled
   std::string cert_problem;
+  // The TLS handshake of a new connection was refused without a reason
+  // WinHTTP tells (see RunAttempt); as final as a rejected certificate.
+  bool handshake_refused = false;
 };
 
 // ---- the caller's CA file --------------------------------------------------
@@ -147,7 +155,8 @@ using Store = std::unique_ptr<void, StoreCloser>;
 // Loads every certificate of a PEM file into a memory store. Empty string on
 // success, else why it cannot be used.
 std::string LoadPemFile(const std::string& path, Store* store) {
-  std::FILE* f = std::fopen(path.c_str(), "rb");
+  // By its wide name: the path is UTF-8.
+  std::FILE* f = _wfopen(Widen(path).c_str(), L"rb");
   if (f == nullptr) return "cannot read the CA file " + path;
   std::string text;
   char chunk[4096];
@@ -241,23 +250,86 @@ bool CertificateNamesHost(PCCERT_CONTEXT cert, const std::string& host) {
   return found;
 }
 
+// A CA file named by a caller: its certificates, or why it cannot be used.
+struct CaFile {
+  std::string path;
+  Store roots;
+  std::string problem;  // empty when usable
+};
+
+// The CA file `path`, read at its first use in the process; every later
+// request shares what was read then. A bundle of a hundred CAs costs tens of
+// milliseconds to read and parse, far more than the request it is read for.
+const CaFile& CaFileNamed(const std::string& path) {
+  static std::mutex* mu = new std::mutex;
+  static auto* files = new std::map<std::string, std::unique_ptr<CaFile>>;
+  std::lock_guard<std::mutex> lock(*mu);
+  std::unique_ptr<CaFile>& slot = (*files)[path];
+  if (!slot) {
+    slot.reset(new CaFile);
+    slot->path = path;
+    slot->problem = LoadPemFile(path, &slot->roots);
+  }
+  return *slot;
+}
+
+// Server certificates that passed VerifyServer, by CA file, host and the
+// certificate's bytes: a kept connection, or a new one to the same server,
+// is not checked again. Only passes are kept; a failure is checked anew.
+class VerifiedCertificates {
+ public:
+  static std::string Key(const CaFile* ca, const std::string& host, PCCERT_CONTEXT cert) {
+    std::string key = ca != nullptr ? ca->path : std::string();
+    key += '\0';
+    key += host;
+    key += '\0';
+    key.append(reinterpret_cast<const char*>(cert->pbCertEncoded), cert->cbCertEncoded);
+    return key;
+  }
+  bool Has(const std::string& key) {
+    std::lock_guard<std::mutex> lock(mu_);
+    return keys_.count(key) != 0;
+  }
+  void Add(const std::string& key) {
+    std::lock_guard<std::mutex> lock(mu_);
+    // Bounded: a process talks to a handful of servers.
+    if (keys_.size() >= 256) keys_.clear();
+    keys_.insert(key);
+  }
+
+ private:
+  std::mutex mu_;
+  std::set<std::string> keys_;
+};
+
+VerifiedCertificates& Verified() {
+  static VerifiedCertificates* verified = new VerifiedCertificates;
+  return *verified;
+}
+
 // Checks the server's certificate of the request's connection: its chain
 // must end at a root of the system's store, or, when a CA file is named, at
 // a certificate of that file; and it must name the host. Empty string when
 // it passes, else why not.
-std::string VerifyServer(HINTERNET request, const std::string* ca_file, const std::string& host) {
+std::string VerifyServer(HINTERNET request, const CaFile* ca, const std::string& host) {
   PCCERT_CONTEXT server = nullptr;
   DWORD size = sizeof server;
   if (!WinHttpQueryOption(request, WINHTTP_OPTION_SERVER_CERT_CONTEXT, &server, &size) || server == nullptr) {
     return "the server's certificate cannot be read";
   }
-  Store roots;
-  std::string problem = ca_file != nullptr ? LoadPemFile(*ca_file, &roots) : std::string();
+  const std::string key = VerifiedCertificates::Key(ca, host, server);
+  if (Verified().Has(key)) {
+    CertFreeCertificateContext(server);
+    return "";
+  }
+  const std::string* ca_file = ca != nullptr ? &ca->path : nullptr;
+  HCERTSTORE roots = ca != nullptr ? ca->roots.get() : nullptr;
+  std::string problem = ca != nullptr ? ca->problem : std::string();
   PCCERT_CHAIN_CONTEXT chain = nullptr;
   if (problem.empty()) {
     CERT_CHAIN_PARA para{};
     para.cbSize = sizeof para;
-    if (!CertGetCertificateChain(nullptr, server, nullptr, roots.get(), &para, 0, nullptr, &chain)) {
+    if (!CertGetCertificateChain(nullptr, server, nullptr, roots, &para, 0, nullptr, &chain)) {
       problem = "the server's certificate chain cannot be built";
     }
   }
@@ -269,7 +341,7 @@ std::string VerifyServer(HINTERNET request, const std::string* ca_file, const st
                              : nullptr;
     PCCERT_CONTEXT match =
         top == nullptr ? nullptr
-                       : CertFindCertificateInStore(roots.get(), X509_ASN_ENCODING, 0, CERT_FIND_EXISTING, top, nullptr);
+                       : CertFindCertificateInStore(roots, X509_ASN_ENCODING, 0, CERT_FIND_EXISTING, top, nullptr);
     if (match == nullptr) {
       problem = "the server's certificate is not signed by a CA of " + *ca_file;
     } else {
@@ -286,6 +358,7 @@ std::string VerifyServer(HINTERNET request, const std::string* ca_file, const st
   if (problem.empty() && !CertificateNamesHost(server, host)) {
     problem = "the server's certificate is not valid for " + host;
   }
+  if (problem.empty()) Verified().Add(key);
   if (chain != nullptr) CertFreeCertificateChain(chain);
   CertFreeCertificateContext(server);
   return problem;
@@ -336,7 +409,19 @@ HINTERNET OpenSession() {
                                   WINHTTP_NO_PROXY_BYPASS, 0);
   if (session == nullptr) return nullptr;
   DWORD max_conns = 256;
-  WinHttpSetOption(session, WINHTTP_OPTION_MAX_CONNS_PER_SERVER, &max_conns, sizeof max_conns);
+  // TLS 1.2, and 1.3 where the system has it: the stores refuse older
+  // versions, and WinHTTP of Windows 7 does not offer 1.2 unless asked.
+  // A system without 1.3 refuses the pair; 1.2 alone is then asked for.
+  DWORD protocols = WINHTTP_FLAG_SECURE_PROTOCOL_TLS1_2 | WINHTTP_FLAG_SECURE_PROTOCOL_TLS1_3;
+  DWORD protocols_12 = WINHTTP_FLAG_SECURE_PROTOCOL_TLS1_2;
+  if (!WinHttpSetOption(session, WINHTTP_OPTION_MAX_CONNS_PER_SERVER, &max_conns, sizeof max_conns) ||
+      (!WinHttpSetOption(session, WINHTTP_OPTION_SECURE_PROTOCOLS, &protocols, sizeof protocols) &&
+       !WinHttpSetOption(session, WINHTTP_OPTION_SECURE_PROTOCOLS, &protocols_12, sizeof protocols_12))) {
+    const DWORD error = GetLastError();
+    WinHttpCloseHandle(session);
+    SetLastError(error);
+    return nullptr;
+  }
   return session;
 }
 
@@ -464,8 +549,24 @@ bool FailWith(Attempt& a, DWORD code) {
     a.error->message = a.events.cert_problem;
     return false;
   }
+  if (a.events.handshake_refused) {
+    a.error->kind = Failure::kCertificate;
+    a.error->message = "The TLS handshake with " + Where(a.target) +
+                       " was refused: the server's certificate is not trusted here, or the server offers no TLS "
+                       "version this system accepts";
+    return false;
+  }
   a.error->kind = KindOf(code, a.events.secure_failure);
   a.error->message = TextOf(code, a.target);
+  return false;
+}
+
+// WinHTTP refused a setting of the request (GetLastError tells why).
+bool FailSetting(Attempt& a, const char* setting) {
+  const DWORD code = GetLastError();
+  a.error->code = static_cast<int>(code);
+  a.error->kind = Failure::kOther;
+  a.error->message = std::string("WinHTTP refused ") + setting + " of the request";
   return false;
 }
 
@@ -535,14 +636,23 @@ bool RunAttempt(HINTERNET session, Attempt& a, std::vector<char>& buffer) {
     return FailWith(a, GetLastError());
   }
 
+  // A setting WinHTTP refuses fails the request: it never goes out with
+  // WinHTTP's defaults (redirects followed, no bound on a stall).
   DWORD disable = WINHTTP_DISABLE_COOKIES | WINHTTP_DISABLE_REDIRECTS | WINHTTP_DISABLE_AUTHENTICATION;
-  WinHttpSetOption(req.get(), WINHTTP_OPTION_DISABLE_FEATURE, &disable, sizeof disable);
+  if (!WinHttpSetOption(req.get(), WINHTTP_OPTION_DISABLE_FEATURE, &disable, sizeof disable)) {
+    return FailSetting(a, "the features to disable");
+  }
   const long stall_ms = request.stall_timeout_s > 0 ? request.stall_timeout_s * 1000 : 0;
   const int connect_ms = static_cast<int>(std::max(request.connect_timeout_ms, 1L));
-  WinHttpSetTimeouts(req.get(), connect_ms, connect_ms, static_cast<int>(stall_ms), static_cast<int>(stall_ms));
+  if (!WinHttpSetTimeouts(req.get(), connect_ms, connect_ms, static_cast<int>(stall_ms),
+                          static_cast<int>(stall_ms))) {
+    return FailSetting(a, "the timeouts");
+  }
   // The wait for the reply head has a bound of its own (90 s unless set).
   DWORD response_ms = static_cast<DWORD>(stall_ms);
-  WinHttpSetOption(req.get(), WINHTTP_OPTION_RECEIVE_RESPONSE_TIMEOUT, &response_ms, sizeof response_ms);
+  if (!WinHttpSetOption(req.get(), WINHTTP_OPTION_RECEIVE_RESPONSE_TIMEOUT, &response_ms, sizeof response_ms)) {
+    return FailSetting(a, "the reply timeout");
+  }
   a.events.https = a.target.https;
   a.events.host = a.target.host;
   if (a.target.https && !request.ca_file.empty()) {
@@ -550,8 +660,10 @@ bool RunAttempt(HINTERNET session, Attempt& a, std::vector<char>& buffer) {
     // name, which some builds cannot match against an address) pass, and the
     // callback checks both against the file before anything is sent.
     DWORD security = SECURITY_FLAG_IGNORE_UNKNOWN_CA | SECURITY_FLAG_IGNORE_CERT_CN_INVALID;
-    WinHttpSetOption(req.get(), WINHTTP_OPTION_SECURITY_FLAGS, &security, sizeof security);
-    a.events.ca_file = &request.ca_file;
+    if (!WinHttpSetOption(req.get(), WINHTTP_OPTION_SECURITY_FLAGS, &security, sizeof security)) {
+      return FailSetting(a, "the certificate checks");
+    }
+    a.events.ca_file = &CaFileNamed(request.ca_file);
   }
 
   std::wstring headers;
@@ -580,6 +692,12 @@ bool RunAttempt(HINTERNET session, Attempt& a, std::vector<char>& buffer) {
       if (!problem.empty() && problem != "the server's certificate cannot be read") {
         a.events.cert_rejected = true;
         a.events.cert_problem = problem;
+      } else if (!problem.empty()) {
+        // Wine's WinHTTP refuses an untrusted certificate this way too, with
+        // neither a security-failure callback nor a certificate to read. A
+        // refused handshake fails again the same way: another attempt would
+        // only repeat it.
+        a.events.handshake_refused = true;
       }
     }
     return FailWith(a, code);
@@ -676,8 +794,24 @@ bool WinHttpTransport::Perform(const Request& request, Response* response, Trans
   if (!ParseUrl(request.url, &a.target)) {
     return FailLocal(a, Failure::kOther, "the URL is not an absolute http or https URL");
   }
+  if (a.target.https && !request.ca_file.empty()) {
+    // A CA file that cannot be used fails the request before it connects:
+    // nothing of it reaches the server.
+    const CaFile& ca = CaFileNamed(request.ca_file);
+    if (!ca.problem.empty()) {
+      error->code = 0;
+      error->kind = Failure::kCertificate;
+      error->message = ca.problem;
+      return false;
+    }
+  }
   SessionRef session;
-  if (session.get() == nullptr) return FailWith(a, GetLastError());
+  if (session.get() == nullptr) {
+    a.error->code = static_cast<int>(GetLastError());
+    a.error->kind = Failure::kOther;
+    a.error->message = "WinHTTP's session cannot be opened with TLS 1.2 or later and its connection limit";
+    return false;
+  }
   std::vector<char> buffer(kBufferSize);
   // A connection kept from an earlier request may have been closed or reset
   // by the server meanwhile. When an attempt dies on one before anything of

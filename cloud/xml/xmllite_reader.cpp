@@ -334,7 +334,18 @@ const XmlLite& Library() {
   static XmlLite lib;
   static std::once_flag once;
   std::call_once(once, [] {
-    HMODULE module = LoadLibraryW(L"xmllite.dll");
+    // From the system folder only: a file of that name beside the program
+    // or in the working folder is never loaded instead. Windows 7 without
+    // its loader update refuses the search flag; the full path does the same.
+    HMODULE module = LoadLibraryExW(L"xmllite.dll", nullptr, LOAD_LIBRARY_SEARCH_SYSTEM32);
+    if (module == nullptr && GetLastError() == ERROR_INVALID_PARAMETER) {
+      wchar_t folder[MAX_PATH];
+      const UINT length = GetSystemDirectoryW(folder, MAX_PATH);
+      if (length > 0 && length < MAX_PATH) {
+        module = LoadLibraryExW((std::wstring(folder, length) + L"\\xmllite.dll").c_str(), nullptr,
+                                LOAD_WITH_ALTERED_SEARCH_PATH);
+      }
+    }
     if (module == nullptr) return;
     lib.create_reader = reinterpret_cast<CreateReaderFn>(
         reinterpret_cast<void*>(GetProcAddress(module, "CreateXmlReader")));

@@ -3,6 +3,9 @@
 #include <cstdlib>
 
 #include "tools/brunvik/line_file.h"
+#ifdef _WIN32
+#include "tools/brunvik/wide_names.h"
+#endif
 
 namespace zorv {
 
@@ -66,9 +69,15 @@ std::string ExpandEnvironmentValue(const std::string& value) {
   // No environment variable has an empty name or a NUL byte in its name;
   // getenv would see a shorter name than the file holds.
   if (name.empty() || name.find('\0') != std::string::npos) return value;
+#ifdef _WIN32
+  std::string variable;
+  if (!GetEnvironmentUtf8(name, &variable)) return value;
+  return variable;
+#else
   const char* variable = std::getenv(name.c_str());
   if (variable == nullptr) return value;
   return variable;
+#endif
 }
 
 }  // namespace zorv

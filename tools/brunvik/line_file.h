@@ -8,7 +8,8 @@
 // first read fails, which ends the reading like the end of a file.
 //
 // The cell uploader links this reader too and must stay buildable on Windows,
-// so there the file is read through a standard stream instead.
+// so there the file is read through a standard stream instead, opened by its
+// wide name (the path is UTF-8, see wide_names.h).
 #ifndef TOOLS_BRUNVIK_LINE_FILE_H_
 #define TOOLS_BRUNVIK_LINE_FILE_H_
 
@@ -19,7 +20,10 @@
 #include <sys/types.h>
 #include <unistd.h>
 #else
+#include <filesystem>
 #include <fstream>
+
+#include "tools/brunvik/wide_names.h"
 #endif
 
 #include <string>
@@ -32,7 +36,7 @@ class LineFile {
  public:
   explicit LineFile(const std::string& path) {
     if (path.find('\0') != std::string::npos) return;  // names no file
-    stream_.open(path, std::ios::in | std::ios::binary);
+    stream_.open(std::filesystem::path(WideFromUtf8(path)), std::ios::in | std::ios::binary);
   }
   bool is_open() const { return stream_.is_open(); }
   bool Next(std::string* line) {

@@ -7,7 +7,34 @@
 #include <string>
 #include <vector>
 
+#ifdef _WIN32
+#include "tools/brunvik/wide_names.h"
+#endif
+
 namespace {
+
+// A name of the file system from its UTF-8 text. On Windows the wide name:
+// converted through the ANSI code page, a name with characters outside it
+// would name another file or none.
+std::filesystem::path FsPath(const char* path) {
+#ifdef _WIN32
+  return std::filesystem::path(zorv::WideFromUtf8(path));
+#else
+  return std::filesystem::path(path);
+#endif
+}
+
+// The platform's separator between the folder and a file name: "\\?\"
+// folders on Windows take no other. None is added after a folder that ends
+// with one.
+std::string InFolder(const std::string& folder, const char* name) {
+#ifdef _WIN32
+  if (!folder.empty() && (folder.back() == '\\' || folder.back() == '/')) return folder + name;
+  return folder + "\\" + name;
+#else
+  return folder + "/" + name;
+#endif
+}
 
 constexpr std::size_t kIndexRecordSize = 24;
 constexpr std::size_t kStoredIdSize = 8;
@@ -26,7 +53,7 @@ uint64_t LoadLittleEndian64(const unsigned char* p) {
 bool IsRegularFile(const char* path) {
   std::error_code error;
   const std::filesystem::file_status status =
-      std::filesystem::status(path, error);
+      std::filesystem::status(FsPath(path), error);
   return !error && std::filesystem::is_regular_file(status);
 }
 
@@ -35,7 +62,7 @@ bool IsRegularFile(const char* path) {
 bool DataFileHoldsRecord(const char* dataPath, const CellIndexEntry& entry) {
   if (entry.offset < 0 || !IsRegularFile(dataPath)) return false;
   std::error_code error;
-  const std::uintmax_t fileSize = std::filesystem::file_size(dataPath, error);
+  const std::uintmax_t fileSize = std::filesystem::file_size(FsPath(dataPath), error);
   if (error) return false;
   const uint64_t offset = static_cast<uint64_t>(entry.offset);
   return offset <= fileSize && entry.recordSize <= fileSize - offset;
@@ -47,14 +74,14 @@ CCellDatabase::CCellDatabase() : opened_(false) { dataPath_[0] = '\0'; }
 
 int CCellDatabase::Open(const char* folder) {
   const std::string folderText = folder != nullptr ? folder : "";
-  const std::string indexPath = folderText + "/index.zorv";
-  const std::string dataPath = folderText + "/data.zorv";
+  const std::string indexPath = InFolder(folderText, "index.zorv");
+  const std::string dataPath = InFolder(folderText, "data.zorv");
   if (dataPath.size() >= kPathCapacity) return 1;
 
   // Standard file streams open for reading without denying other processes
   // read or write access.
   if (!IsRegularFile(indexPath.c_str())) return 1;
-  std::ifstream index(indexPath, std::ios::in | std::ios::binary);
+  std::ifstream index(FsPath(indexPath.c_str()), std::ios::in | std::ios::binary);
   if (!index.is_open()) return 1;
 
   std::vector<unsigned char> chunk(kIndexRecordSize * kRecordsPerChunk);
@@ -119,7 +146,7 @@ int CCellDatabase::ReadCell(uint64_t cellId, unsigned char* buffer,
   }
 
   if (!IsRegularFile(dataPath_)) return kCellDataUnreadable;
-  std::ifstream data(dataPath_, std::ios::in | std::ios::binary);
+  std::ifstream data(FsPath(dataPath_), std::ios::in | std::ios::binary);
   if (!data.is_open()) return kCellDataUnreadable;
   data.seekg(static_cast<std::streamoff>(entry.offset), std::ios::beg);
   if (!data) return kCellDataUnreadable;

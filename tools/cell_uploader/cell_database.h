@@ -44,7 +44,8 @@ class CCellDatabase {
   CCellDatabase& operator=(const CCellDatabase&) = delete;
 
   // Loads folder + "/index.zorv" and remembers folder + "/data.zorv" (plain
-  // concatenation). Returns 0 when the index file was opened and read, 1 when
+  // concatenation; on Windows with "\\" instead, and no separator after a
+  // folder that ends with one, and the folder is UTF-8 there). Returns 0 when the index file was opened and read, 1 when
   // it is not a regular file that can be opened or the data-file path is
   // longer than kPathCapacity - 1 characters; after 1 the object is left as
   // it was.

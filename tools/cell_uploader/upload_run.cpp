@@ -10,6 +10,9 @@
 #include <utility>
 
 #include "tools/brunvik/ini_reader.h"
+#ifdef _WIN32
+#include "tools/brunvik/wide_names.h"
+#endif
 #include "tools/cell_uploader/cell_database.h"
 #include "tools/cell_uploader/message_line.h"
 #include "tools/cell_uploader/upload_worker.h"
@@ -117,7 +120,13 @@ class UploadRun {
 
  private:
   std::string Setting(const char* section, const char* key) const {
+#ifdef _WIN32
+    // UTF-8 inside; a configuration saved in the ANSI code page still reads
+    // as what it says (see wide_names.h).
+    return zorv::Utf8OrAnsi(zorv::GetPrivateProfileStringEnv(section, key, "", configFile_));
+#else
     return zorv::GetPrivateProfileStringEnv(section, key, "", configFile_);
+#endif
   }
   int64_t FillQueue();
   bool RunProgressLoop(int64_t total);

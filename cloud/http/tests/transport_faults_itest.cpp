@@ -111,6 +111,11 @@ TEST_F(TransportFaultsTest, UploadsWithEmptyRepliesKeepTheirConnection) {
   EXPECT_LE(ConnectionsOpened() - before, 2u);
 }
 
+// Each case runs twice, each time through a relay of its own, so that no
+// connection is kept for its address: once on a new connection, where the
+// handshake itself meets the certificate, and once right after a trusted
+// request, whose connection the pool hands on. The verdict must not depend
+// on which, nor on what ran before.
 TEST_F(TransportFaultsTest, HttpsVerifiesThePeerAgainstTheCaFileNamed) {
   struct Case {
     const char* name;
@@ -118,15 +123,29 @@ TEST_F(TransportFaultsTest, HttpsVerifiesThePeerAgainstTheCaFileNamed) {
     Failure expected;  // kNone: a reply
   };
   const zorv_testing::Peers& peers = zorv_testing::GetPeers();
+  const std::string tls_host_port = zorv_testing::HostPort(peers.s3_tls_url);
+  const int tls_port = std::stoi(tls_host_port.substr(tls_host_port.rfind(':') + 1));
   const Case cases[] = {
       {"the CA that signed the server", peers.ca_file, Failure::kNone},
       {"the system's store, which does not know that CA", "", Failure::kCertificate},
       {"a CA file of other CAs", "/etc/ssl/certs/ca-certificates.crt", Failure::kCertificate},
   };
-  for (const Case& c : cases) {
-    SCOPED_TRACE(c.name);
+  for (int round = 0; round < 2 * static_cast<int>(sizeof cases / sizeof cases[0]); ++round) {
+    const Case& c = cases[round / 2];
+    const bool after_trusted = round % 2 == 1;
+    SCOPED_TRACE(std::string(c.name) + (after_trusted ? ", after a trusted request" : ", on a new connection"));
+    zorv_testing::LoopbackRelay relay(tls_port);
+    const std::string url = "https://127.0.0.1:" + std::to_string(relay.port()) + "/";
+    if (after_trusted) {
+      Request trusted;
+      trusted.url = url;
+      trusted.ca_file = peers.ca_file;
+      Response response;
+      TransportError error;
+      ASSERT_TRUE(DefaultTransport().Perform(trusted, &response, &error)) << DescribeFailure(error);
+    }
     Request request;
-    request.url = peers.s3_tls_url + "/";
+    request.url = url;
     request.ca_file = c.ca_file;
     Response response;
     TransportError error;
@@ -138,7 +157,58 @@ TEST_F(TransportFaultsTest, HttpsVerifiesThePeerAgainstTheCaFileNamed) {
       EXPECT_FALSE(replied) << "HTTP " << response.status;
       EXPECT_EQ(KindName(error.kind), std::string(KindName(c.expected))) << DescribeFailure(error);
       EXPECT_FALSE(error.Retryable());
+      EXPECT_FALSE(error.message.empty());
     }
+  }
+}
+
+// A CA file that cannot be used ends the request before anything of it goes
+// out, and no retry would fare better. The honest control beside it: the
+// test CA's file, used by many requests in turn.
+TEST_F(TransportFaultsTest, AnUnusableCaFileIsRefusedBeforeAnythingIsSent) {
+  const zorv_testing::Peers& peers = zorv_testing::GetPeers();
+  const std::string tls_host_port = zorv_testing::HostPort(peers.s3_tls_url);
+  const int tls_port = std::stoi(tls_host_port.substr(tls_host_port.rfind(':') + 1));
+  zorv_testing::TempDir dir;
+  struct Case {
+    const char* name;
+    std::string ca_file;
+  };
+  const Case cases[] = {
+      {"a missing file", dir.path() + "/missing.pem"},
+      {"an empty file", dir.Write("empty.pem", "")},
+      {"a folder", dir.path()},
+      {"a file without a certificate", dir.Write("text.pem", "not a certificate\n")},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    zorv_testing::LoopbackRelay relay(tls_port);
+    const std::string body = "never sent";
+    MemoryBody source(body.data(), body.size());
+    Request request;
+    request.method = "PUT";
+    request.url = "https://127.0.0.1:" + std::to_string(relay.port()) + "/bucket/key";
+    request.body = &source;
+    request.ca_file = c.ca_file;
+    Response response;
+    TransportError error;
+    EXPECT_FALSE(DefaultTransport().Perform(request, &response, &error)) << "HTTP " << response.status;
+    EXPECT_EQ(KindName(error.kind), std::string(KindName(Failure::kCertificate))) << DescribeFailure(error);
+    EXPECT_FALSE(error.Retryable());
+#ifdef _WIN32
+    // libcurl opens the TCP connection before it reads the file (and then
+    // sends nothing); WinHTTP is not asked to connect at all.
+    EXPECT_EQ(relay.Connections(), 0);
+#endif
+  }
+  for (int i = 0; i < 20; ++i) {
+    Request request;
+    request.url = peers.s3_tls_url + "/";
+    request.ca_file = peers.ca_file;
+    Response response;
+    TransportError error;
+    ASSERT_TRUE(DefaultTransport().Perform(request, &response, &error)) << DescribeFailure(error);
+    EXPECT_GE(response.status, 200);
   }
 }
 
