@@ -67,12 +67,13 @@ TEST_F(XmlBodiesTest, DownloadsEveryObjectOfAListingWithCrlfLineEnds) {
     std::string name;  // below the prefix
     std::size_t size;
     std::string local;  // below the destination
+    std::string shown;  // as the progress line shows it: control characters escaped
   };
-  const std::vector<Object> objects = {{"a.txt", 11, "a.txt"},
-                                       {"sub@b.bin", 5000, "sub/b.bin"},
-                                       {"empty", 0, "empty"},
-                                       {"line\rend", 7, "line\rend"},
-                                       {"retry-once", 20, "retry-once"}};
+  const std::vector<Object> objects = {{"a.txt", 11, "a.txt", "a.txt"},
+                                       {"sub@b.bin", 5000, "sub/b.bin", "sub/b.bin"},
+                                       {"empty", 0, "empty", "empty"},
+                                       {"line\rend", 7, "line\rend", "line\\rend"},
+                                       {"retry-once", 20, "retry-once", "retry-once"}};
   for (const char* c : kCases) {
     SCOPED_TRACE(c);
     const std::string tag = zorv_testing::UniqueName("xml-crlf");
@@ -84,7 +85,7 @@ TEST_F(XmlBodiesTest, DownloadsEveryObjectOfAListingWithCrlfLineEnds) {
     std::vector<std::string> downloaded;
     std::map<std::string, std::string> tree{{"sub/", ""}};
     for (const Object& o : objects) {
-      downloaded.push_back("Downloaded: " + dest + "/" + o.local);
+      downloaded.push_back("Downloaded: " + dest + "/" + o.shown);
       tree[o.local] = ObjectBytes(prefix + o.name, o.size);
     }
     EXPECT_EQ(Lines(r.out), downloaded);
