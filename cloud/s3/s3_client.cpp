@@ -263,7 +263,11 @@ Outcome<ListObjectsV2Result> S3Client::ListObjectsV2(const ListObjectsV2Request&
   if (!request.continuation_token.empty()) {
     call.query.emplace_back("continuation-token", request.continuation_token);
   }
-  if (request.max_keys > 0) call.query.emplace_back("max-keys", std::to_string(request.max_keys));
+  // Always asked for: the service's own default (1,000) can come near the
+  // in-memory cap (see kListPageSize).
+  const int max_keys =
+      request.max_keys > 0 && request.max_keys < kListPageSize ? request.max_keys : kListPageSize;
+  call.query.emplace_back("max-keys", std::to_string(max_keys));
   Outcome<Reply> outcome = Execute(credentials_, config_, call, {});
   if (!outcome.IsSuccess()) return outcome.GetError();
   ListObjectsV2Result result;
