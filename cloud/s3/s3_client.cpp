@@ -150,6 +150,11 @@ Outcome<Reply> Execute(const Credentials& credentials, const ClientConfiguration
     return error;
   }
   const ResolvedEndpoint endpoint = ResolveEndpoint(config);
+  if (!endpoint.error.empty()) {
+    Error error;
+    error.message = std::string(call.operation) + ": " + endpoint.error;
+    return error;
+  }
   return RunWithRetries<Reply>(
       config.retry,
       [&](int attempt) { return SendOnce(credentials, config, endpoint, call, attempt); },

@@ -274,6 +274,30 @@ TEST_F(RetryTest, ListAsksForPagesWhoseWorstCaseFitsTheCap) {
   EXPECT_EQ(asked, (std::vector<std::string>{full, "3", full, full, full}));
 }
 
+// An endpoint that cannot be sent as signed fails every call before
+// anything is sent, not retried, with the resolver's words.
+TEST_F(RetryTest, AnUnusableEndpointSendsNothing) {
+  FakeTransport transport({{true, 200, "", ""}});
+  ClientConfiguration config;
+  config.region = "us-east-1";
+  config.endpoint_override = "127.0.0.1:4568/path?x=1";
+  config.scheme = Scheme::Http;
+  config.transport = &transport;
+  config.retry.sleeper = [this](milliseconds d) { sleeps_.push_back(d); };
+  const S3Client client({"AKIDEXAMPLE", "very-secret-key"}, config);
+  http::MemoryBody body("x", 1);
+  auto put = client.PutObject("bkt", "k", body);
+  ASSERT_FALSE(put.IsSuccess());
+  EXPECT_EQ("PutObject: the configured S3 endpoint holds a query (\"?\"): give http[s]://host[:port][/path]",
+            put.GetError().GetMessage());
+  EXPECT_FALSE(put.GetError().ShouldRetry());
+  ListObjectsV2Request list;
+  list.bucket = "bkt";
+  EXPECT_FALSE(client.ListObjectsV2(list).IsSuccess());
+  EXPECT_TRUE(transport.sent_.empty());
+  EXPECT_TRUE(sleeps_.empty());
+}
+
 TEST(BackoffTest, DoublesUpToTheCap) {
   RetryStrategy s;
   s.base_delay = milliseconds(25);
