@@ -49,24 +49,6 @@ bool IsCarrierRange(const std::string& text, std::size_t i) {
          static_cast<unsigned char>(text[i + 2]) >= 0x80 && static_cast<unsigned char>(text[i + 2]) <= kEscapeLast;
 }
 
-void AppendUtf8(unsigned long cp, std::string* out) {
-  if (cp < 0x80) {
-    out->push_back(static_cast<char>(cp));
-  } else if (cp < 0x800) {
-    out->push_back(static_cast<char>(0xC0 | (cp >> 6)));
-    out->push_back(static_cast<char>(0x80 | (cp & 0x3F)));
-  } else if (cp < 0x10000) {
-    out->push_back(static_cast<char>(0xE0 | (cp >> 12)));
-    out->push_back(static_cast<char>(0x80 | ((cp >> 6) & 0x3F)));
-    out->push_back(static_cast<char>(0x80 | (cp & 0x3F)));
-  } else {
-    out->push_back(static_cast<char>(0xF0 | (cp >> 18)));
-    out->push_back(static_cast<char>(0x80 | ((cp >> 12) & 0x3F)));
-    out->push_back(static_cast<char>(0x80 | ((cp >> 6) & 0x3F)));
-    out->push_back(static_cast<char>(0x80 | (cp & 0x3F)));
-  }
-}
-
 // A character reference &#N; or &#xH; at xml[i] (before `end`): its value
 // and the index of its ';'. False for anything else.
 bool CharacterReference(const std::string& xml, std::size_t i, std::size_t end, unsigned long* value,
@@ -113,7 +95,7 @@ void CarryRun(const std::string& xml, std::size_t begin, std::size_t end, bool i
       }
       if (value >= 0xE000 && value <= 0xE020) {
         AppendPua(0x20, out);
-        AppendUtf8(value, out);
+        AppendPua(static_cast<unsigned int>(value - 0xE000), out);
         i = semicolon;
         continue;
       }
