@@ -20,7 +20,6 @@
 #include "testing/support.h"
 #include "tools/brunvik/tests/e2e_support.h"
 
-using brunvik_e2e::Brunvik;
 using brunvik_e2e::Describe;
 using brunvik_e2e::Lines;
 using brunvik_e2e::ReadTree;
@@ -97,6 +96,14 @@ int InParallel(int count, int threads, const std::function<void(int)>& make) {
   return failed.load();
 }
 
+// brunvik with a wide bound: 5,000 downloads on a busy machine under a
+// sanitizer can pass the default two minutes.
+RunResult LongBrunvik(const std::vector<std::string>& args, const std::map<std::string, std::string>& env) {
+  std::vector<std::string> argv{zorv_testing::BuiltProgram("brunvik")};
+  argv.insert(argv.end(), args.begin(), args.end());
+  return zorv_testing::RunProgram(argv, env, "", 600);
+}
+
 struct Shape {
   const char* name;
   std::string prefix;                           // what brunvik -d is given
@@ -171,7 +178,7 @@ TEST(ListingPagesTest, AzureAWholeDefaultPageOfTheLongestNames) {
             0);
 
   const std::string dest = dir.path() + "/pg";
-  RunResult down = Brunvik({config, "-d", "pg", dest}, {{"HOME", dir.path()}});
+  RunResult down = LongBrunvik({config, "-d", "pg", dest}, {{"HOME", dir.path()}});
   ASSERT_EQ(down.exit_code, 0) << Describe(down).substr(0, 2000);
   EXPECT_EQ(Lines(down.out).size(), static_cast<std::size_t>(kBlobs));
   EXPECT_TRUE(ReadTree(dest) == ExpectedTree(objects, "pg"));
@@ -229,7 +236,7 @@ TEST(ListingPagesTest, S3WholeDefaultPagesOfTheLongestKeys) {
               0);
 
     const std::string dest = dir.path() + "/" + shape.prefix;
-    RunResult down = Brunvik({config, "-d", shape.prefix, dest}, env);
+    RunResult down = LongBrunvik({config, "-d", shape.prefix, dest}, env);
     ASSERT_EQ(down.exit_code, 0) << Describe(down).substr(0, 2000);
     EXPECT_EQ(Lines(down.out).size(), static_cast<std::size_t>(kKeys));
     EXPECT_TRUE(ReadTree(dest) == ExpectedTree(objects, shape.prefix));
