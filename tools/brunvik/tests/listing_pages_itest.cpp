@@ -137,7 +137,7 @@ std::map<std::string, std::string> ExpectedTree(const std::map<std::string, std:
 // as large as the service's would be. Asking for no page size, the client
 // got all of them in one page of 19 MB (either half alone passed 8 MiB).
 // The container goes afterwards: Azurite looks blobs up by scanning them
-// all, so ten thousand long names left behind would slow every later test.
+// all, so five thousand long names left behind would slow every later test.
 TEST(ListingPagesTest, AzureAWholeDefaultPageOfTheLongestNames) {
   constexpr int kBlobs = 5000;
   const std::string container_name = zorv_testing::UniqueName("bv-pages");
