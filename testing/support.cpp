@@ -340,6 +340,8 @@ void CreateBucket(const std::string& bucket) {
 
 void CreateContainer(const std::string& container) { MustRun(Node({"create", container}), BlobEnv()); }
 
+void DeleteContainer(const std::string& container) { MustRun(Node({"delete", container}), BlobEnv()); }
+
 void InjectS3Fault(const Fault& fault) { Inject(GetPeers().s3_control_url, fault); }
 
 void InjectAzureFault(const Fault& fault) { Inject(GetPeers().azure_control_url, fault); }

@@ -48,6 +48,7 @@ std::string UniqueName(const std::string& base);
 
 void CreateBucket(const std::string& bucket);        // on s3rver
 void CreateContainer(const std::string& container);  // on Azurite
+void DeleteContainer(const std::string& container);  // on Azurite, with every blob in it
 
 // Faults of the fronts, matched by a substring of the request path (as sent,
 // or percent-decoded) so that tests running at once do not see each other's

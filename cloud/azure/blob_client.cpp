@@ -404,7 +404,11 @@ ListBlobsPagedResponse BlobContainerClient::ListBlobs(const ListBlobsOptions& op
   call.query = {{"restype", "container"}, {"comp", "list"}};
   if (!options.Prefix.empty()) call.query.emplace_back("prefix", options.Prefix);
   if (!options.ContinuationToken.empty()) call.query.emplace_back("marker", options.ContinuationToken);
-  if (options.PageSizeHint > 0) call.query.emplace_back("maxresults", std::to_string(options.PageSizeHint));
+  // Always asked for: the service's own default (5,000) can pass the
+  // in-memory cap (see kListPageSize).
+  const int page_size =
+      options.PageSizeHint > 0 && options.PageSizeHint < kListPageSize ? options.PageSizeHint : kListPageSize;
+  call.query.emplace_back("maxresults", std::to_string(page_size));
   const http::Response response = SendExpectingSuccess(*account_, options_, call);
   ListBlobsPagedResponse page;
   if (!ParseListBlobs(response.body, &page)) {

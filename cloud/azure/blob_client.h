@@ -135,10 +135,46 @@ struct DownloadBlobToOptions {
   } TransferOptions;
 };
 
+// ---- listing pages ---------------------------------------------------------
+//
+// A List Blobs page is kept in memory whole (http::kDefaultMaxMemoryBody,
+// 8 MiB), so every page asks for at most kListPageSize blobs (maxresults),
+// few enough that the largest page an honest service can send for it fits
+// with room. Without maxresults the service sends up to 5,000 blobs a page,
+// which passes 8 MiB as soon as names average about 1 KB.
+//
+// The worst blob of a page, in bytes of the reply (no metadata, tags, copy,
+// snapshot or version data is asked for, so none is listed):
+// - its name: at most 1,024 characters. Escaped at worst it is 9 bytes a
+//   character: a 3-byte UTF-8 character percent-encoded in an
+//   Encoded="true" name is 9 bytes, as a character reference at most 8,
+//   "&quot;" 6; so 9,216 bytes, and 28 for <Name Encoded="true"></Name>;
+// - <Blob></Blob> and <Properties></Properties>: 38 bytes;
+// - the properties the service writes itself, each at most 100 bytes with
+//   its tags (dates, Etag, Content-Length, Content-MD5, Content-CRC64, blob
+//   type, tiers and their times, lease state, encryption, sequence number,
+//   retention, immutability and legal hold, tag count, sealing, owner,
+//   group and permissions): about 35 of them, 4,096 bytes;
+// - the five set by whoever wrote the blob (Content-Type, Content-Encoding,
+//   Content-Language, Content-Disposition, Cache-Control): 8,192 bytes in
+//   all after escaping, far beyond what uploads set (brunvik and Quindle set
+//   none of them).
+// And once per page: the root's attributes, Prefix and Marker (each at most
+// a name, escaped), MaxResults and NextMarker: 65,536 bytes.
+constexpr std::int64_t kListWorstBlobBytes = 28 + 9216 + 38 + 4096 + 8192;  // 21,570
+constexpr std::int64_t kListWorstEnvelopeBytes = 65536;
+constexpr int kListPageSize = 200;
+// 200 * 21,570 + 65,536 = 4,379,536 bytes: 52 % of the 8 MiB cap.
+constexpr std::int64_t kListWorstPageBytes = kListPageSize * kListWorstBlobBytes + kListWorstEnvelopeBytes;
+static_assert(kListWorstPageBytes * 10 <= http::kDefaultMaxMemoryBody * 6,
+              "the worst listing page must fit the in-memory cap with room");
+
 struct ListBlobsOptions {
   std::string Prefix;
   std::string ContinuationToken;  // empty: the first page
-  int PageSizeHint = 0;           // 0: the service default (5000)
+  // 1..kListPageSize: at most that many blobs a page; 0 or more than
+  // kListPageSize: kListPageSize.
+  int PageSizeHint = 0;
 };
 
 struct BlobItem {

@@ -50,7 +50,18 @@ void SplitEndpoint(const std::string& url, const std::string& key, AccountInfo* 
   if (sep == std::string::npos) Fail(key + " is not an http or https URL");
   std::string scheme = Lower(url.substr(0, sep));
   if (scheme != "http" && scheme != "https") Fail(key + " is not an http or https URL");
+  // What would make the URL sent differ from the one signed, named plainly.
+  for (char c : url) {
+    if (static_cast<unsigned char>(c) <= 0x20 || static_cast<unsigned char>(c) == 0x7F) {
+      Fail(key + " holds a blank or a control character");
+    }
+  }
+  if (url.find('?') != std::string::npos) Fail(key + " holds a query (\"?\")");
+  if (url.find('#') != std::string::npos) Fail(key + " holds a fragment (\"#\")");
   std::size_t host_begin = sep + 3;
+  if (url.substr(host_begin, url.find('/', host_begin) - host_begin).find('@') != std::string::npos) {
+    Fail(key + " holds a user part (\"@\")");
+  }
   std::size_t path_begin = url.find('/', host_begin);
   if (path_begin == std::string::npos) path_begin = url.size();
   std::string authority = url.substr(host_begin, path_begin - host_begin);

@@ -60,6 +60,74 @@ bool IsLabel(const std::string& label, std::size_t min_len) {
   return true;
 }
 
+bool IsHexUpper(char c) { return (c >= '0' && c <= '9') || (c >= 'A' && c <= 'F'); }
+bool IsAlnum(char c) { return (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') || (c >= '0' && c <= '9'); }
+
+// Why `value` cannot be an endpoint ("" when it can), in words that do not
+// quote it. Checks the form described in endpoint.h.
+std::string EndpointValueError(const std::string& value) {
+  for (char ch : value) {
+    const unsigned char c = static_cast<unsigned char>(ch);
+    if (c <= 0x20 || c >= 0x7F) return "holds a blank, a control or a non-ASCII character";
+  }
+  if (value.find('?') != std::string::npos) return "holds a query (\"?\")";
+  if (value.find('#') != std::string::npos) return "holds a fragment (\"#\")";
+  std::string rest = value;
+  const std::size_t sep = rest.find("://");
+  if (sep != std::string::npos) {
+    if (!StartsWithIgnoreCase(rest, "http://") && !StartsWithIgnoreCase(rest, "https://")) {
+      return "is not an http or https URL";
+    }
+    rest = rest.substr(sep + 3);
+  }
+  const std::size_t slash = rest.find('/');
+  const std::string authority = rest.substr(0, slash);
+  const std::string path = slash == std::string::npos ? std::string() : rest.substr(slash);
+  if (authority.find('@') != std::string::npos) return "holds a user part (\"@\")";
+  std::string host = authority;
+  std::string port;
+  bool has_port = false;
+  if (!authority.empty() && authority[0] == '[') {
+    const std::size_t close = authority.find(']');
+    if (close == std::string::npos) return "has an unclosed \"[\" in its host";
+    host = authority.substr(0, close + 1);
+    const std::string after = authority.substr(close + 1);
+    if (!after.empty()) {
+      if (after[0] != ':') return "has text after its host";
+      port = after.substr(1);
+      has_port = true;
+    }
+    if (!IsIpAddress(host)) return "has an invalid IPv6 host";
+  } else {
+    const std::size_t colon = authority.rfind(':');
+    if (colon != std::string::npos) {
+      host = authority.substr(0, colon);
+      port = authority.substr(colon + 1);
+      has_port = true;
+    }
+    for (char c : host) {
+      if (!IsAlnum(c) && c != '-' && c != '.') return "has an invalid host name";
+    }
+  }
+  if (host.empty() || host == "[]") return "has no host";
+  if (has_port) {
+    bool digits = !port.empty() && port.size() <= 5;
+    for (char c : port) digits = digits && c >= '0' && c <= '9';
+    if (!digits || std::atol(port.c_str()) < 1 || std::atol(port.c_str()) > 65535) return "has an invalid port";
+  }
+  for (std::size_t i = 0; i < path.size(); ++i) {
+    const char c = path[i];
+    if (IsAlnum(c) || c == '-' || c == '.' || c == '_' || c == '~' || c == '/') continue;
+    if (c == '%' && i + 2 < path.size() && IsHexUpper(path[i + 1]) && IsHexUpper(path[i + 2])) {
+      i += 2;
+      continue;
+    }
+    return "has a path that is not sent as it is signed (only letters, digits, \"-._~/\" and %XX "
+           "with upper-case hex)";
+  }
+  return "";
+}
+
 // Splits "[scheme://]authority[/path]" and fills the endpoint's address parts.
 void ApplyEndpointValue(const std::string& value, ResolvedEndpoint* endpoint) {
   std::string rest = value;
@@ -124,12 +192,22 @@ ResolvedEndpoint ResolveEndpoint(const ClientConfiguration& config) {
   endpoint.ca_file = !config.ca_file.empty() ? config.ca_file : Env("AWS_CA_BUNDLE");
 
   std::string custom = config.endpoint_override;
+  const char* source = "the configured S3 endpoint";
   std::string ignore = Env("AWS_IGNORE_CONFIGURED_ENDPOINT_URLS");
   if (custom.empty() && !StartsWithIgnoreCase(ignore, "true")) {
     custom = Env("AWS_ENDPOINT_URL_S3");
-    if (custom.empty()) custom = Env("AWS_ENDPOINT_URL");
+    source = "the S3 endpoint AWS_ENDPOINT_URL_S3";
+    if (custom.empty()) {
+      custom = Env("AWS_ENDPOINT_URL");
+      source = "the S3 endpoint AWS_ENDPOINT_URL";
+    }
   }
   if (!custom.empty()) {
+    const std::string why = EndpointValueError(custom);
+    if (!why.empty()) {
+      endpoint.error = std::string(source) + " " + why + ": give http[s]://host[:port][/path]";
+      return endpoint;
+    }
     ApplyEndpointValue(custom, &endpoint);
     return endpoint;
   }
@@ -145,6 +223,8 @@ ResolvedEndpoint ResolveEndpoint(const ClientConfiguration& config) {
   endpoint.host = host;
   return endpoint;
 }
+
+std::string EndpointError(const ClientConfiguration& config) { return ResolveEndpoint(config).error; }
 
 RequestTarget BuildTarget(const ResolvedEndpoint& endpoint, bool use_virtual_addressing,
                           const std::string& bucket, const std::string& key,

@@ -7,6 +7,16 @@
 // s3.<region>.amazonaws.com. A value with an "http://" or "https://" prefix
 // sets the scheme; otherwise the configuration's scheme applies.
 //
+// An endpoint value is "[http://|https://]host[:port][/path]": a host name
+// (letters, digits, "-", "."), an IPv4 address or a bracketed IPv6 one, a
+// port of 1..65535, and a path of unreserved characters, "/" and %XX
+// escapes (upper-case hex), which is sent and signed as it stands. Anything
+// else, such as a query ("?"), a fragment ("#"), a user part ("@"), a blank
+// or another scheme, makes the endpoint unusable: ResolvedEndpoint::error
+// says why, and every call fails with that text before anything is sent.
+// The text names the setting, never its value (a user part may hold a
+// password).
+//
 // Addressing: virtual host (bucket in the host name) when the configuration
 // asks for it, unless the endpoint host is an IP address or the bucket is not
 // a DNS-compatible label; then path style (bucket as the first path segment).
@@ -28,10 +38,17 @@ struct ResolvedEndpoint {
   std::string base_path;       // "" or "/path" without a trailing "/"
   std::string signing_region;  // never empty
   std::string ca_file;         // configuration's ca_file, else AWS_CA_BUNDLE, else ""
+  std::string error;           // why the endpoint value cannot be used; "" when it can
 };
 
 // Reads the environment variables named above.
 ResolvedEndpoint ResolveEndpoint(const ClientConfiguration& config);
+
+// ResolveEndpoint(config).error: "" when the endpoint can be used, else one
+// line saying why not, e.g. "the S3 endpoint AWS_ENDPOINT_URL holds a query
+// (\"?\"): give http[s]://host[:port][/path]". For programs to check
+// before they start.
+std::string EndpointError(const ClientConfiguration& config);
 
 struct RequestTarget {
   std::string url;    // absolute URL as sent

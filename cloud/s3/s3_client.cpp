@@ -150,6 +150,11 @@ Outcome<Reply> Execute(const Credentials& credentials, const ClientConfiguration
     return error;
   }
   const ResolvedEndpoint endpoint = ResolveEndpoint(config);
+  if (!endpoint.error.empty()) {
+    Error error;
+    error.message = std::string(call.operation) + ": " + endpoint.error;
+    return error;
+  }
   return RunWithRetries<Reply>(
       config.retry,
       [&](int attempt) { return SendOnce(credentials, config, endpoint, call, attempt); },
@@ -263,7 +268,11 @@ Outcome<ListObjectsV2Result> S3Client::ListObjectsV2(const ListObjectsV2Request&
   if (!request.continuation_token.empty()) {
     call.query.emplace_back("continuation-token", request.continuation_token);
   }
-  if (request.max_keys > 0) call.query.emplace_back("max-keys", std::to_string(request.max_keys));
+  // Always asked for: the service's own default (1,000) can come near the
+  // in-memory cap (see kListPageSize).
+  const int max_keys =
+      request.max_keys > 0 && request.max_keys < kListPageSize ? request.max_keys : kListPageSize;
+  call.query.emplace_back("max-keys", std::to_string(max_keys));
   Outcome<Reply> outcome = Execute(credentials_, config_, call, {});
   if (!outcome.IsSuccess()) return outcome.GetError();
   ListObjectsV2Result result;

@@ -169,11 +169,40 @@ struct GetObjectResult {
   std::int64_t content_length = -1;  // the bytes that reached the sink
 };
 
+// ---- listing pages ---------------------------------------------------------
+//
+// A ListObjectsV2 page is kept in memory whole (http::kDefaultMaxMemoryBody,
+// 8 MiB), so every page asks for at most kListPageSize keys (max-keys), few
+// enough that the largest page an honest service can send fits with room.
+// The worst key of a page, in bytes of the reply:
+// - the key: at most 1,024 bytes. With encoding-type=url each byte is at
+//   most 3 ("%XX"); a server that ignores it (s3rver) writes the key
+//   escaped, at most 6 bytes a byte ("&quot;", "&#x1F;"); so 6,144 bytes,
+//   and 11 for <Key></Key>;
+// - <Contents></Contents>: 21 bytes;
+// - the other elements of a Contents: LastModified, ETag (quoted and
+//   escaped, of a multipart upload), Size, StorageClass, ChecksumAlgorithm,
+//   ChecksumType, RestoreStatus and an Owner (not asked for): 1,024 bytes.
+// And once per page: Name, Prefix and StartAfter (each at most a key,
+// escaped), the two continuation tokens, MaxKeys, KeyCount, IsTruncated,
+// EncodingType: 32,768 bytes. At the service's default of 1,000 keys the
+// worst page is 7.2 MB (86 % of the cap: s3rver sends 5.3 MB for keys of
+// 1,024 bytes of "&<\""), so the page asked for is half of it.
+constexpr std::int64_t kListWorstKeyBytes = 11 + 6144 + 21 + 1024;  // 7,200
+constexpr std::int64_t kListWorstEnvelopeBytes = 32768;
+constexpr int kListPageSize = 500;
+// 500 * 7,200 + 32,768 = 3,632,768 bytes: 43 % of the 8 MiB cap.
+constexpr std::int64_t kListWorstPageBytes = kListPageSize * kListWorstKeyBytes + kListWorstEnvelopeBytes;
+static_assert(kListWorstPageBytes * 10 <= http::kDefaultMaxMemoryBody * 6,
+              "the worst listing page must fit the in-memory cap with room");
+
 struct ListObjectsV2Request {
   std::string bucket;
   std::string prefix;
   std::string continuation_token;  // empty: the first page
-  int max_keys = 0;                // 0: the service default (1000)
+  // 1..kListPageSize: at most that many keys a page; 0 or more than
+  // kListPageSize: kListPageSize.
+  int max_keys = 0;
 };
 
 struct ListObjectsV2Result {

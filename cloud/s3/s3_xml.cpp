@@ -4,6 +4,8 @@
 #include <cstdint>
 #include <cstdlib>
 #include <cstring>
+#include <string>
+#include <vector>
 
 #include "cloud/s3/sigv4.h"
 #include "cloud/xml/xml.h"
@@ -15,74 +17,91 @@ namespace {
 
 // Control bytes cannot appear in XML 1.0, raw or as character references,
 // yet servers that write keys raw (s3rver, which ignores encoding-type=url)
-// put them there. Before parsing, each one is carried as the private-use
-// character U+E000 + byte, and turned back after. This is done only in the
-// text of leaf elements (start tag, text, end tag), where keys and messages
-// stand, and only when the body holds no such private-use character of its
-// own. A raw carriage return is carried only inside a <Key>, where it is a
-// byte of the key; anywhere else it is a line end, which XML reads as LF.
-// Markup, the prolog and white space between elements are left to XML's own
-// rules, so a body with CRLF line ends reads exactly as its LF twin.
-constexpr unsigned char kPua0 = 0xEE;
+// put them there. Before parsing, the character data inside elements (text
+// and CDATA sections) is rewritten so that every such byte is carried as a
+// private-use character, U+E000 + byte, and turned back after. A raw
+// carriage return is carried only inside a <Key>, where it is a byte of the
+// key; anywhere else it is a line end, which XML reads as LF. So that a
+// carrier can never be mistaken for a character the body really holds,
+// every character of U+E000..U+E020 the body holds (raw, as a reference or
+// in CDATA) is escaped too: it goes as U+E020 followed by itself. This is
+// decided character by character, never for the whole body, so any mix of
+// the two reads back exactly. Markup, attribute values, the prolog and the
+// white space between elements are left to XML's own rules, so a body with
+// CRLF line ends reads exactly as its LF twin.
+constexpr unsigned char kPua0 = 0xEE;  // U+E000..U+E03F are EE 80 80..BF
 constexpr unsigned char kPua1 = 0x80;
+constexpr unsigned char kEscapeLast = 0xA0;  // U+E020, the escape
 
 // Control characters XML 1.0 does not allow at all.
 bool IsForbiddenControl(unsigned long c) { return c < 0x20 && c != '\t' && c != '\n' && c != '\r'; }
 
-void AppendCarried(unsigned int c, std::string* out) {
+void AppendPua(unsigned int low, std::string* out) {  // U+E000 + low, low < 0x40
   out->push_back(static_cast<char>(kPua0));
   out->push_back(static_cast<char>(kPua1));
-  out->push_back(static_cast<char>(0x80 | c));
+  out->push_back(static_cast<char>(0x80 | low));
 }
 
-bool IsCarried(const std::string& text, std::size_t i) {
+// Whether text[i..] is a character of U+E000..U+E020, raw.
+bool IsCarrierRange(const std::string& text, std::size_t i) {
   return i + 2 < text.size() && static_cast<unsigned char>(text[i]) == kPua0 &&
          static_cast<unsigned char>(text[i + 1]) == kPua1 &&
-         (static_cast<unsigned char>(text[i + 2]) & 0xE0) == 0x80;
+         static_cast<unsigned char>(text[i + 2]) >= 0x80 && static_cast<unsigned char>(text[i + 2]) <= kEscapeLast;
 }
 
-bool HoldsCarrierRange(const std::string& xml) {
-  for (std::size_t i = 0; i + 2 < xml.size(); ++i) {
-    if (IsCarried(xml, i)) return true;
+// A character reference &#N; or &#xH; at xml[i] (before `end`): its value
+// and the index of its ';'. False for anything else.
+bool CharacterReference(const std::string& xml, std::size_t i, std::size_t end, unsigned long* value,
+                        std::size_t* semicolon) {
+  if (i + 2 >= end || xml[i] != '&' || xml[i + 1] != '#') return false;
+  std::size_t j = i + 2;
+  const bool hex = xml[j] == 'x';
+  if (hex) ++j;
+  const std::size_t digits_start = j;
+  while (j < end && j - digits_start < 8 &&
+         (hex ? std::isxdigit(static_cast<unsigned char>(xml[j])) != 0 : (xml[j] >= '0' && xml[j] <= '9'))) {
+    ++j;
   }
-  return false;
+  if (j == digits_start || j >= end || xml[j] != ';') return false;
+  *value = std::strtoul(xml.substr(digits_start, j - digits_start).c_str(), nullptr, hex ? 16 : 10);
+  *semicolon = j;
+  return true;
 }
 
-// Copies the text run xml[begin, end) to out, carrying what XML would refuse
-// or change. Returns true when something was carried.
-bool CarryRun(const std::string& xml, std::size_t begin, std::size_t end, bool in_key, std::string* out) {
-  bool changed = false;
+// Copies character data xml[begin, end) to out, carrying what XML would
+// refuse or change and escaping the carriers' own range. In a CDATA section
+// (`cdata`) references are text, not references.
+void CarryRun(const std::string& xml, std::size_t begin, std::size_t end, bool in_key, bool cdata,
+              std::string* out) {
   for (std::size_t i = begin; i < end; ++i) {
     const unsigned char c = static_cast<unsigned char>(xml[i]);
     if (IsForbiddenControl(c) || (c == '\r' && in_key)) {
-      AppendCarried(c, out);
-      changed = true;
+      AppendPua(c, out);
       continue;
     }
-    if (c == '&' && i + 2 < end && xml[i + 1] == '#') {
-      // &#N; or &#xH; naming a control character XML does not allow.
-      std::size_t j = i + 2;
-      const bool hex = xml[j] == 'x' || xml[j] == 'X';
-      if (hex) ++j;
-      const std::size_t digits_start = j;
-      while (j < end && j - digits_start < 8 &&
-             (hex ? std::isxdigit(static_cast<unsigned char>(xml[j])) != 0 : (xml[j] >= '0' && xml[j] <= '9'))) {
-        ++j;
+    if (c == kPua0 && IsCarrierRange(xml, i) && i + 2 < end) {
+      AppendPua(0x20, out);
+      out->append(xml, i, 3);
+      i += 2;
+      continue;
+    }
+    unsigned long value = 0;
+    std::size_t semicolon = 0;
+    if (!cdata && c == '&' && CharacterReference(xml, i, end, &value, &semicolon)) {
+      if (IsForbiddenControl(value)) {
+        AppendPua(static_cast<unsigned int>(value), out);
+        i = semicolon;
+        continue;
       }
-      if (j > digits_start && j < end && xml[j] == ';') {
-        const unsigned long v =
-            std::strtoul(xml.substr(digits_start, j - digits_start).c_str(), nullptr, hex ? 16 : 10);
-        if (IsForbiddenControl(v)) {
-          AppendCarried(static_cast<unsigned int>(v), out);
-          changed = true;
-          i = j;
-          continue;
-        }
+      if (value >= 0xE000 && value <= 0xE020) {
+        AppendPua(0x20, out);
+        AppendPua(static_cast<unsigned int>(value - 0xE000), out);
+        i = semicolon;
+        continue;
       }
     }
     out->push_back(static_cast<char>(c));
   }
-  return changed;
 }
 
 bool StartsWith(const std::string& text, std::size_t at, const char* prefix) {
@@ -115,34 +134,38 @@ bool IsKeyTag(const std::string& xml, std::size_t at, std::size_t end) {
   return (colon == std::string::npos ? name : name.substr(colon + 1)) == "Key";
 }
 
-// Returns true when something was carried.
-bool CarryControlBytes(const std::string& xml, std::string* out) {
-  bool changed = false;
+void CarryControlBytes(const std::string& xml, std::string* out) {
   out->clear();
   out->reserve(xml.size() + 64);
-  bool after_start_tag = false;  // the last markup was a start tag of a non-empty element
-  bool in_key = false;           // ... and that element is a Key
+  // For each open element, whether it is a Key. Only its size and last entry
+  // matter; a body nested deeper than the parser allows is refused there.
+  std::vector<bool> open;
   std::size_t i = 0;
   while (i < xml.size()) {
     if (xml[i] != '<') {
       std::size_t end = xml.find('<', i);
       if (end == std::string::npos) end = xml.size();
-      const bool leaf = after_start_tag && end + 1 < xml.size() && xml[end + 1] == '/';
-      if (leaf) {
-        changed = CarryRun(xml, i, end, in_key, out) || changed;
+      if (!open.empty()) {
+        CarryRun(xml, i, end, open.back(), false, out);
       } else {
         out->append(xml, i, end - i);
       }
       i = end;
       continue;
     }
-    after_start_tag = false;
     std::size_t end;
     if (StartsWith(xml, i, "<!--")) {
       end = xml.find("-->", i + 4);
       if (end != std::string::npos) end += 3;
     } else if (StartsWith(xml, i, "<![CDATA[")) {
       end = xml.find("]]>", i + 9);
+      if (end != std::string::npos && !open.empty()) {
+        out->append("<![CDATA[");
+        CarryRun(xml, i + 9, end, open.back(), true, out);
+        out->append("]]>");
+        i = end + 3;
+        continue;
+      }
       if (end != std::string::npos) end += 3;
     } else if (StartsWith(xml, i, "<?")) {
       end = xml.find("?>", i + 2);
@@ -151,9 +174,12 @@ bool CarryControlBytes(const std::string& xml, std::string* out) {
       end = std::string::npos;  // a DTD: left as it is, for the parser to refuse
     } else {
       end = TagEnd(xml, i);
-      if (end != std::string::npos && xml[i + 1] != '/' && xml[end - 2] != '/') {
-        after_start_tag = true;
-        in_key = IsKeyTag(xml, i, end);
+      if (end != std::string::npos) {
+        if (xml[i + 1] == '/') {
+          if (!open.empty()) open.pop_back();
+        } else if (xml[end - 2] != '/') {
+          open.push_back(IsKeyTag(xml, i, end));
+        }
       }
     }
     if (end == std::string::npos) {
@@ -163,31 +189,37 @@ bool CarryControlBytes(const std::string& xml, std::string* out) {
     out->append(xml, i, end - i);
     i = end;
   }
-  return changed;
 }
 
+// Turns carried bytes back and drops the escape before a character of the
+// carriers' range.
 std::string UncarryControlBytes(const std::string& text) {
   std::string out;
   out.reserve(text.size());
   for (std::size_t i = 0; i < text.size(); ++i) {
-    if (IsCarried(text, i)) {
-      out.push_back(static_cast<char>(static_cast<unsigned char>(text[i + 2]) & 0x1F));
-      i += 2;
-      continue;
+    if (IsCarrierRange(text, i)) {
+      const unsigned char low = static_cast<unsigned char>(text[i + 2]) & 0x3F;
+      if (low == 0x20 && IsCarrierRange(text, i + 3)) {
+        out.append(text, i + 3, 3);  // an escaped character of the range, itself
+        i += 5;
+        continue;
+      }
+      if (low < 0x20) {
+        out.push_back(static_cast<char>(low));
+        i += 2;
+        continue;
+      }
     }
     out.push_back(text[i]);
   }
   return out;
 }
 
-// A parsed body; remembers whether control bytes were carried.
+// A parsed body, its character data carried (see CarryControlBytes).
 struct Parsed {
   xml::Element root;
-  bool carried = false;
 
-  std::string Text(const xml::Element& element) const {
-    return carried ? UncarryControlBytes(element.text) : element.text;
-  }
+  std::string Text(const xml::Element& element) const { return UncarryControlBytes(element.text); }
   std::string ChildText(const xml::Element& parent, const char* name) const {
     const xml::Element* child = parent.Child(name);
     return child != nullptr ? Text(*child) : std::string();
@@ -196,13 +228,9 @@ struct Parsed {
 
 bool Parse(const std::string& body, const char* root_name, Parsed* parsed, std::string* why) {
   std::string carried_body;
-  const std::string* input = &body;
-  if (!HoldsCarrierRange(body) && CarryControlBytes(body, &carried_body)) {
-    input = &carried_body;
-    parsed->carried = true;
-  }
+  CarryControlBytes(body, &carried_body);
   std::string reason;
-  if (!xml::Parse(*input, &parsed->root, &reason)) {
+  if (!xml::Parse(carried_body, &parsed->root, &reason)) {
     if (why != nullptr) *why = reason;
     return false;
   }

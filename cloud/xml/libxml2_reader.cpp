@@ -100,10 +100,13 @@ void OnReference(void* ctx, const xmlChar* /*name*/) {
   Refuse(ctx, "an entity other than the five predefined");
 }
 
+// The first error ends the parse: without recovery libxml2 would go on
+// reading to the end of the body, reporting each bad byte after it.
 void OnError(void* ctx, xmlErrorPtr error) {
   Build* build = BuildOf(ctx);
   if (build->refused || build->malformed || error == nullptr || error->level < XML_ERR_ERROR) return;
   build->malformed = true;
+  xmlStopParser(Context(ctx));
   if (error->code == XML_ERR_UNDECLARED_ENTITY || error->code == XML_WAR_UNDECLARED_ENTITY) {
     build->why = "an entity other than the five predefined";
   } else {
@@ -127,6 +130,12 @@ bool Parse(const std::string& document, Element* root, std::string* why) {
   if (why == nullptr) why = &ignored;
   if (document.size() > static_cast<std::size_t>(INT_MAX)) {
     *why = "the document is too large";
+    return false;
+  }
+  // libxml2 takes a NUL for the end of the input and would accept whatever
+  // follows it; XML allows no NUL anywhere.
+  if (document.find('\0') != std::string::npos) {
+    *why = "malformed XML";
     return false;
   }
   std::unique_ptr<xmlParserCtxt, ContextFree> ctxt(xmlNewParserCtxt());

@@ -10,8 +10,8 @@
 // - `document` is the whole body. It is decoded as UTF-8 whatever its XML
 //   declaration says; a UTF-8 byte-order mark at the start is skipped. Bytes
 //   that are not UTF-8, and characters XML 1.0 does not allow (control
-//   characters other than tab, line feed and carriage return), make the
-//   document malformed.
+//   characters other than tab, line feed and carriage return; NUL too,
+//   wherever it stands, also after the root), make the document malformed.
 // - The document is read as XML 1.0 with namespaces. It must be well-formed:
 //   one root element; outside it only the XML declaration, comments,
 //   processing instructions and white space.
@@ -29,7 +29,8 @@
 //   element costs about 130 bytes; a List Blobs page of 5,000 blobs has
 //   about 110,000 elements).
 // Nothing is ever loaded from a file or the network. A malformed document is
-// refused, never repaired.
+// refused, never repaired, and the parse ends at its first error: nothing
+// after it is read.
 //
 // Output (only when Parse returns true; *root is left alone otherwise)
 // - Element::name is the local name: the part after the prefix and its ':',

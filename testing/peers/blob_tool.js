@@ -4,6 +4,7 @@
 // key never shows on a command line.
 //
 //   blob_tool.js create CONTAINER
+//   blob_tool.js delete CONTAINER               the container and every blob in it
 //   blob_tool.js list CONTAINER [PREFIX]        JSON array of names on stdout
 //   blob_tool.js read CONTAINER NAME FILE       blob bytes to FILE
 //   blob_tool.js write CONTAINER NAME FILE      FILE's bytes to the blob
@@ -25,13 +26,16 @@ async function main() {
   const [cmd, containerName, ...rest] = process.argv.slice(2);
   const conn = process.env.AZURE_STORAGE_CONNECTION_STRING;
   if (!conn) throw new Error('AZURE_STORAGE_CONNECTION_STRING is not set');
-  if (!cmd || !containerName) throw new Error('usage: blob_tool.js create|list|read|write|readall CONTAINER ...');
+  if (!cmd || !containerName) throw new Error('usage: blob_tool.js create|delete|list|read|write|readall CONTAINER ...');
   const service = BlobServiceClient.fromConnectionString(conn, { retryOptions: { maxTries: 2 } });
   const container = service.getContainerClient(containerName);
 
   switch (cmd) {
     case 'create':
       await container.create();
+      break;
+    case 'delete':
+      await container.delete();
       break;
     case 'list':
       process.stdout.write(JSON.stringify(await listNames(container, rest[0])));

@@ -224,7 +224,7 @@ class Front {
     return this.forward(req, res, body);
   }
 
-  // Forwards the request; `body` (a Buffer) when the front has read it already.
+  // Forwards the request; `body` (a Buffer or a stream) when the front has read it already.
   forward(req, res, body) {
     const headers = [];
     for (let i = 0; i < req.rawHeaders.length; i += 2) {
@@ -279,7 +279,10 @@ class Front {
         res.destroy();
       }
     });
-    if (body) {
+    if (body && typeof body.pipe === 'function') {
+      body.pipe(up);
+      body.on('error', () => up.destroy());
+    } else if (body) {
       up.end(body);
     } else {
       req.pipe(up);

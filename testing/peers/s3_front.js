@@ -12,6 +12,9 @@
 'use strict';
 
 const crypto = require('crypto');
+const fs = require('fs');
+const os = require('os');
+const path = require('path');
 const { SignatureV4, getCanonicalHeaders, prepareRequest } = require('@smithy/signature-v4');
 const { HttpRequest } = require('@smithy/protocol-http');
 const { Sha256 } = require('@aws-crypto/sha256-js');
@@ -20,9 +23,11 @@ const { Front, parseArgs, splitUrl, safeDecode, writeFileAtomic, xmlEscape, inst
 // Access key id -> secret. s3rver itself accepts only this key id.
 const SECRETS = { S3RVER: 'S3RVER' };
 
-// Bodies with a hex payload hash are read whole to check it before they
-// reach s3rver (as S3 stores nothing on a mismatch); beyond this size they
-// are forwarded unchecked.
+// Request bodies are read whole before anything reaches s3rver, which would
+// otherwise keep what part of an upload arrived before the client went away
+// (S3 stores nothing then). Up to this size they are kept in memory and a
+// hex payload hash is checked against them (S3 stores nothing on a
+// mismatch); larger ones wait in a file, unchecked.
 const MAX_CHECKED_BODY = 512 * 1024 * 1024;
 
 const MESSAGES = {
@@ -271,38 +276,79 @@ async function checkSignature(req) {
     { AWSAccessKeyId: auth.accessKeyId, CanonicalRequest: canonical });
 }
 
-// S3 checks a hex x-amz-content-sha256 against the body it received.
-function checkPayloadHash(req) {
+// Reads a request body whole. Resolves to { body } (a Buffer, or a stream
+// of the spool file for bodies past MAX_CHECKED_BODY) once every byte the
+// request announced arrived, or to an error reply: a body cut short (the
+// client closed early) is dropped whole and never forwarded, and a hex
+// x-amz-content-sha256 must match (checked as S3 does).
+function readWholeBody(req) {
+  const declared = req.headers['content-length'];
+  const chunked = /chunked/i.test(req.headers['transfer-encoding'] || '');
+  if (!chunked && (declared === undefined || Number(declared) === 0)) return Promise.resolve(null);
   const claimed = req.headers['x-amz-content-sha256'];
-  if (!req.headers.authorization || !/^[0-9a-fA-F]{64}$/.test(claimed || '')) return Promise.resolve(null);
-  const length = Number(req.headers['content-length'] || 0);
-  if (length > MAX_CHECKED_BODY) return Promise.resolve(null);
+  const checkHash = Boolean(req.headers.authorization) && /^[0-9a-fA-F]{64}$/.test(claimed || '');
   return new Promise((resolve) => {
     const hash = crypto.createHash('sha256');
-    const chunks = [];
+    let chunks = [];
     let size = 0;
-    let overflow = false;
+    let spool = null;  // { file, stream } once the body outgrows memory
+    let done = false;
+    const finish = (verdict) => {
+      if (done) return;
+      done = true;
+      resolve(verdict);
+    };
+    const incomplete = () => {
+      if (spool) {
+        spool.stream.destroy();
+        fs.rm(spool.file, { force: true }, () => {});
+      }
+      chunks = [];
+      finish({ status: 400, code: 'IncompleteBody', message: 'The request body ended before all of it arrived.' });
+    };
     req.on('data', (c) => {
       size += c.length;
-      if (size > MAX_CHECKED_BODY) overflow = true;
-      if (!overflow) {
+      if (!spool && size > MAX_CHECKED_BODY) {
+        const file = path.join(os.tmpdir(), `s3-front-${process.pid}-${crypto.randomBytes(6).toString('hex')}.body`);
+        spool = { file, stream: fs.createWriteStream(file) };
+        for (const kept of chunks) spool.stream.write(kept);
+        chunks = [];
+      }
+      if (spool) {
+        spool.stream.write(c);
+      } else {
         chunks.push(c);
-        hash.update(c);
+        if (checkHash) hash.update(c);
       }
     });
-    req.on('error', () => resolve({ status: 400, code: 'IncompleteBody', message: 'The request body could not be read.' }));
+    req.on('error', incomplete);
+    req.on('aborted', incomplete);
+    req.on('close', () => {
+      if (!req.complete) incomplete();
+    });
     req.on('end', () => {
-      if (overflow) return resolve({ status: 400, code: 'EntityTooLarge', message: 'The front checks payload hashes of bodies up to 512 MiB.' });
-      const actual = hash.digest('hex');
-      if (actual !== claimed.toLowerCase()) {
-        return resolve({
-          status: 400,
-          code: 'XAmzContentSHA256Mismatch',
-          message: "The provided 'x-amz-content-sha256' header does not match what was computed.",
-          extra: { ClientComputedContentSHA256: claimed, S3ComputedContentSHA256: actual },
+      if (!req.complete) return incomplete();
+      if (spool) {
+        const { file, stream } = spool;
+        stream.end(() => {
+          const body = fs.createReadStream(file);
+          body.on('close', () => fs.rm(file, { force: true }, () => {}));
+          finish({ body });
         });
+        return;
       }
-      return resolve({ body: Buffer.concat(chunks) });
+      if (checkHash) {
+        const actual = hash.digest('hex');
+        if (actual !== claimed.toLowerCase()) {
+          return finish({
+            status: 400,
+            code: 'XAmzContentSHA256Mismatch',
+            message: "The provided 'x-amz-content-sha256' header does not match what was computed.",
+            extra: { ClientComputedContentSHA256: claimed, S3ComputedContentSHA256: actual },
+          });
+        }
+      }
+      return finish({ body: Buffer.concat(chunks) });
     });
   });
 }
@@ -312,7 +358,7 @@ async function main() {
   const front = new Front({ name: 's3', upstreamPort: args['upstream-port'], logFile: args.log, errorBody: s3ErrorBody });
   installCrashGuards(front);
   front.check = checkRequest;
-  front.checkBody = checkPayloadHash;
+  front.checkBody = readWholeBody;
   front.upstreamUrl = upstreamUrl;
   front.replyRewriter = replyRewriter;
   const ports = { http: await front.listenPlain() };

@@ -2,6 +2,12 @@
 // Signature V4 and rejects what S3 rejects, faults fire on the requests they
 // match and nowhere else, and the read-back clients see exactly the bytes
 // and names that were stored.
+#include <arpa/inet.h>
+#include <netinet/in.h>
+#include <sys/socket.h>
+#include <sys/time.h>
+#include <unistd.h>
+
 #include <algorithm>
 #include <cstdio>
 #include <cstdlib>
@@ -145,6 +151,83 @@ TEST_F(PeersTest, FrontRejectsWhatS3Rejects) {
                    "d4ce2c527afe674c7a086bd74e256019e3d5dcdb31eeb6eaadef5ada8c4383b9");
   EXPECT_EQ(put.status, "200") << put.body;
   EXPECT_EQ(ReadS3Object(bucket, "hashed"), "twelve bytes");
+}
+
+// Sends `head` and `body` to 127.0.0.1:port on a connection of its own.
+// With `cut`, closes the connection at once and returns ""; else returns
+// what came back until the server closed (the reads give up after 60 s).
+std::string SendRaw(int port, const std::string& head, const std::string& body, bool cut) {
+  const int fd = socket(AF_INET, SOCK_STREAM, 0);
+  if (fd < 0) return "";
+  sockaddr_in addr{};
+  addr.sin_family = AF_INET;
+  addr.sin_port = htons(static_cast<uint16_t>(port));
+  addr.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+  timeval timeout{60, 0};
+  setsockopt(fd, SOL_SOCKET, SO_RCVTIMEO, &timeout, sizeof timeout);
+  std::string reply;
+  if (connect(fd, reinterpret_cast<sockaddr*>(&addr), sizeof addr) == 0) {
+    const std::string all = head + body;
+    std::size_t sent = 0;
+    while (sent < all.size()) {
+      const ssize_t n = send(fd, all.data() + sent, all.size() - sent, MSG_NOSIGNAL);
+      if (n <= 0) break;
+      sent += static_cast<std::size_t>(n);
+    }
+    char buf[4096];
+    for (ssize_t n; !cut && (n = recv(fd, buf, sizeof buf, 0)) > 0;) reply.append(buf, static_cast<std::size_t>(n));
+  }
+  close(fd);
+  return reply;
+}
+
+// The S3 front's request log line about the request "<method> <path> ...", once it
+// has one; "" when none came within 30 s.
+std::string FrontOutcome(const std::string& request) {
+  for (int i = 0; i < 300; ++i) {
+    const std::string log = ReadFile(GetPeers().dir + "/s3_front.requests.log");
+    const std::size_t at = log.find(" " + request + " ");
+    if (at != std::string::npos) return log.substr(at + 1, log.find('\n', at) - at - 1);
+    usleep(100 * 1000);
+  }
+  return "";
+}
+
+// An upload whose connection ends before the body it announced is stored
+// nowhere, as S3 keeps nothing of it: the front drops it and forwards
+// nothing. Beside it the same upload sent whole, and one of 50 MiB, which
+// are stored byte for byte.
+TEST_F(PeersTest, TheFrontStoresNoUploadCutShort) {
+  const std::string bucket = UniqueName("front-cut");
+  CreateBucket(bucket);
+  const std::string url = GetPeers().s3_url;
+  const int port = std::atoi(url.substr(url.rfind(':') + 1).c_str());
+  auto head = [&](const std::string& key, std::size_t length) {
+    return "PUT /" + bucket + "/" + key + " HTTP/1.1\r\nHost: " + HostPort(url) +
+           "\r\nContent-Length: " + std::to_string(length) + "\r\nConnection: close\r\n\r\n";
+  };
+  const std::string bytes(1000, 'b');
+  struct Case {
+    const char* name;
+    std::string key;
+    std::size_t sent;  // of the 1,000 bytes announced
+  } cases[] = {{"half of it", "half", 500}, {"all but one byte", "all-but-one", 999}, {"one byte", "one", 1}};
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    SendRaw(port, head(c.key, bytes.size()), bytes.substr(0, c.sent), true);
+    const std::string outcome = FrontOutcome("PUT /" + bucket + "/" + c.key);
+    EXPECT_NE(outcome.find("rejected 400 IncompleteBody"), std::string::npos) << outcome;
+  }
+  const std::string whole = SendRaw(port, head("whole", bytes.size()), bytes, false);
+  EXPECT_EQ(whole.rfind("HTTP/1.1 200", 0), 0u) << whole;
+  std::string large(50 * 1024 * 1024, '\0');
+  for (std::size_t i = 0; i < large.size(); ++i) large[i] = static_cast<char>('a' + i % 23);
+  const std::string large_reply = SendRaw(port, head("large", large.size()), large, false);
+  EXPECT_EQ(large_reply.rfind("HTTP/1.1 200", 0), 0u) << large_reply.substr(0, 300);
+
+  EXPECT_EQ(ListS3Keys(bucket), (std::vector<std::string>{"large", "whole"}));
+  EXPECT_EQ(ReadS3Object(bucket, "whole"), bytes);
+  EXPECT_TRUE(ReadS3Object(bucket, "large") == large);
 }
 
 TEST_F(PeersTest, TlsFrontServesWithTheTestCa) {

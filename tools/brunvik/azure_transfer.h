@@ -37,7 +37,7 @@ int uploadToAzure(const cloud::azure::BlobContainerClient& container, const std:
 // Downloads every blob whose name begins with `remote_prefix` into
 // `destination`, following the listing to its end. Returns the number of
 // blobs refused by the placement rule; every other failure throws.
-// `page_size` 0 leaves the page size to the service.
+// `page_size` 0 asks for the layer's page size (ListBlobsOptions::PageSizeHint).
 int downloadFromAzure(const cloud::azure::BlobContainerClient& container,
                       const std::string& remote_prefix, const std::string& destination,
                       int page_size = 0);

@@ -4,6 +4,7 @@
 #include <memory>
 
 #include "cloud/azure/blob_client.h"
+#include "cloud/s3/endpoint.h"
 #include "cloud/s3/s3_client.h"
 #include "tools/brunvik/azure_transfer.h"
 #include "tools/brunvik/messages.h"
@@ -36,6 +37,14 @@ int AwsTransfer(const AwsSettings& settings, const TransferJob& job) {
   // The endpoint stays empty: the layer takes AWS_ENDPOINT_URL_S3, then
   // AWS_ENDPOINT_URL, then the region's endpoint. Payloads are never signed.
   config->use_virtual_addressing = true;
+
+  // An endpoint that cannot be sent as signed is refused before anything
+  // is sent, in one line.
+  const std::string endpoint_error = cloud::s3::EndpointError(*config);
+  if (!endpoint_error.empty()) {
+    std::cerr << "Error: " << endpoint_error << "\n";
+    return 1;
+  }
 
   if (settings.access_key_id.empty() || settings.secret_access_key.empty()) {
     PrintError("Error: AWS credentials not found in configuration.");

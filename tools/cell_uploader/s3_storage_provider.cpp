@@ -3,8 +3,11 @@
 #include <cstddef>
 #include <cstdio>
 #include <memory>
+#include <stdexcept>
 #include <thread>
 #include <utility>
+
+#include "cloud/s3/endpoint.h"
 
 namespace s3_cells {
 
@@ -82,6 +85,11 @@ CS3StorageProvider::CS3StorageProvider(const std::string& region, const std::str
 CS3StorageProvider::~CS3StorageProvider() = default;
 
 void CS3StorageProvider::Initialize() {
+  // An endpoint that cannot be sent as signed ends the run before any
+  // upload starts, in one line, rather than failing every cell.
+  const std::string endpoint_error =
+      cloud::s3::EndpointError(s3_cells::MakeClientConfiguration(region_, bucketUrl_));
+  if (!endpoint_error.empty()) throw std::invalid_argument(endpoint_error);
   cloud::s3::InitializeLogging(
       std::make_shared<cloud::s3::DefaultLogSystem>(cloud::s3::LogLevel::Off, "zorv_"));
   cloud::s3::InitAPI(options_);

@@ -194,9 +194,7 @@ TEST_F(BlobClientITest, ListsTwoAndAHalfThousandBlobsByPages) {
     do {
       ListBlobsPagedResponse page = container.ListBlobs(options);
       ++*pages;
-      if (page_size > 0) {
-        EXPECT_LE(page.Blobs.size(), static_cast<std::size_t>(page_size));
-      }
+      EXPECT_LE(page.Blobs.size(), static_cast<std::size_t>(page_size > 0 ? page_size : kListPageSize));
       for (const BlobItem& item : page.Blobs) {
         EXPECT_EQ(item.BlobSize, 5) << item.Name;
         names.push_back(item.Name);
@@ -208,11 +206,15 @@ TEST_F(BlobClientITest, ListsTwoAndAHalfThousandBlobsByPages) {
   std::vector<std::string> expected;
   for (int i = 0; i < kBlobs; ++i) expected.push_back(name_of(i));
 
+  // Pages of kListPageSize (200) when no smaller page is asked for: the
+  // service's own 5,000 is never left to it.
   int pages = 0;
+  EXPECT_EQ(list_all("", 150, &pages), expected);
+  EXPECT_EQ(pages, 17);
   EXPECT_EQ(list_all("", 1000, &pages), expected);
-  EXPECT_EQ(pages, 3);
-  EXPECT_EQ(list_all("", 0, &pages), expected);  // the service's page of 5000
-  EXPECT_EQ(pages, 1);
+  EXPECT_EQ(pages, 13);
+  EXPECT_EQ(list_all("", 0, &pages), expected);
+  EXPECT_EQ(pages, 13);
   EXPECT_EQ(list_all("n01", 7, &pages), std::vector<std::string>(expected.begin() + 100, expected.begin() + 200));
   EXPECT_EQ(pages, 15);
   EXPECT_TRUE(list_all("x", 0, &pages).empty());

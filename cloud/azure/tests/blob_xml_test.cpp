@@ -4,7 +4,10 @@
 #include <utility>
 #include <vector>
 
+#include "cloud/azure/blob_client.h"
+#include "cloud/azure/blob_url.h"
 #include "cloud/azure/blob_xml.h"
+#include "cloud/azure/tests/fake_blob_service.h"
 #include "testing/support.h"
 
 namespace cloud {
@@ -180,6 +183,105 @@ TEST(BlobXmlTest, WritesTheBlockListInOrder) {
             "</BlockList>");
   EXPECT_EQ(BlockListXml({"a<&"}),
             "<?xml version=\"1.0\" encoding=\"utf-8\"?><BlockList><Latest>a&lt;&amp;</Latest></BlockList>");
+}
+
+// The largest page an honest service can send for the page size the client
+// asks for, as blob_client.h works it out: every blob's name 1,024
+// characters of 3 bytes, percent-encoded in an Encoded="true" name; every
+// property the service writes at its longest; the content headers a writer
+// sets filling their budget with escaped text; and the page's own elements.
+// Every byte as %XX.
+std::string EveryBytePercentEncoded(const std::string& text) {
+  static const char kHex[] = "0123456789ABCDEF";
+  std::string encoded;
+  for (unsigned char c : text) encoded += {'%', kHex[c >> 4], kHex[c & 15]};
+  return encoded;
+}
+
+std::string WorstListBlobsPage(int blobs, std::vector<std::string>* names) {
+  std::string euros;
+  for (int i = 0; i < 1024; ++i) euros += "\xE2\x82\xAC";
+  const std::string date = "Wed, 16 Dec 2026 06:03:30 GMT";
+  const std::string long_date_props =
+      "<Creation-Time>" + date + "</Creation-Time><Last-Modified>" + date + "</Last-Modified>" +
+      "<LastAccessTime>" + date + "</LastAccessTime><AccessTierChangeTime>" + date +
+      "</AccessTierChangeTime><Expiry-Time>" + date + "</Expiry-Time><DeletedTime>" + date +
+      "</DeletedTime><ImmutabilityPolicyUntilDate>" + date + "</ImmutabilityPolicyUntilDate>";
+  const std::string service_props =
+      long_date_props +
+      "<Etag>&quot;0x8DD1DD2A4B5C6D7&quot;</Etag><Content-Length>9223372036854775807</Content-Length>"
+      "<Content-MD5>1B2M2Y8AsgTpgAmY7PhCfg==</Content-MD5><Content-CRC64>AAAAAAAAAAA=</Content-CRC64>"
+      "<x-ms-blob-sequence-number>9223372036854775807</x-ms-blob-sequence-number>"
+      "<BlobType>AppendBlob</BlobType><AccessTier>Archive</AccessTier>"
+      "<AccessTierInferred>false</AccessTierInferred><ArchiveStatus>rehydrate-pending-to-cold</ArchiveStatus>"
+      "<RehydratePriority>Standard</RehydratePriority><LeaseStatus>unlocked</LeaseStatus>"
+      "<LeaseState>breaking</LeaseState><LeaseDuration>infinite</LeaseDuration>"
+      "<ServerEncrypted>true</ServerEncrypted><IncrementalCopy>false</IncrementalCopy>"
+      "<CustomerProvidedKeySha256>47DEQpj8HBSa+/TImW+5JCeuQeRkm5NMpJWZG3hSuFU=</CustomerProvidedKeySha256>"
+      "<EncryptionScope>" + std::string(63, 's') + "</EncryptionScope><TagCount>10</TagCount>"
+      "<Sealed>false</Sealed><RemainingRetentionDays>365</RemainingRetentionDays>"
+      "<ImmutabilityPolicyMode>unlocked</ImmutabilityPolicyMode><LegalHold>false</LegalHold>"
+      "<ResourceType>file</ResourceType><Owner>" + std::string(36, 'o') + "</Owner><Group>" +
+      std::string(36, 'g') + "</Group><Permissions>rwxrwxrwx+</Permissions>";
+  // 8,192 bytes of the five headers' element text, all of it escaped.
+  std::string header_props;
+  const char* const kHeaders[] = {"Content-Type", "Content-Encoding", "Content-Language", "Content-Disposition",
+                                  "Cache-Control"};
+  std::size_t budget = 8192;
+  for (const char* h : kHeaders) {
+    const std::string open = std::string("<") + h + ">", close = std::string("</") + h + ">";
+    std::string value;
+    while (open.size() + value.size() + 6 + close.size() <= budget / 5) value += "&quot;";
+    header_props += open + value + close;
+  }
+  EXPECT_LE(header_props.size(), budget);
+  EXPECT_LE(service_props.size(), 4096u);
+
+  std::string page = "<?xml version=\"1.0\" encoding=\"utf-8\"?><EnumerationResults ServiceEndpoint=\"https://" +
+                     std::string(24, 'a') + ".blob.core.windows.net/\" ContainerName=\"" + std::string(63, 'c') +
+                     "\"><Prefix>" + EveryBytePercentEncoded(euros) + "</Prefix><Marker>" +
+                     std::string(4500, 'm') + "</Marker><MaxResults>" + std::to_string(kListPageSize) +
+                     "</MaxResults><Blobs>";
+  for (int i = 0; i < blobs; ++i) {
+    std::string name = std::to_string(100000 + i);
+    name += euros.substr(0, euros.size() - 3 * name.size());  // 1,024 characters
+    names->push_back(name);
+    page += "<Blob><Name Encoded=\"true\">" + EveryBytePercentEncoded(name) + "</Name><Properties>" + service_props + header_props +
+            "</Properties></Blob>";
+  }
+  return page + "</Blobs><NextMarker>" + std::string(4500, 'n') + "</NextMarker></EnumerationResults>";
+}
+
+TEST(ListBlobsPageTest, AsksForPagesWhoseWorstCaseFitsTheCap) {
+  std::vector<std::string> names;
+  const std::string worst = WorstListBlobsPage(kListPageSize, &names);
+  EXPECT_LE(static_cast<std::int64_t>(worst.size()), kListWorstPageBytes);
+  EXPECT_LE(static_cast<std::int64_t>(worst.size()), http::kDefaultMaxMemoryBody * 6 / 10);
+
+  testing::FakeBlobService service;
+  std::vector<std::string> asked;
+  service.Intercept([&](const testing::SeenRequest& request, http::Response* r, bool* replied) {
+    asked.push_back(request.query.count("maxresults") ? request.query.at("maxresults") : "(none)");
+    r->status = 200;
+    r->body = worst;
+    *replied = true;
+    return true;
+  });
+  BlobClientOptions options;
+  options.Transport = &service;
+  const auto container =
+      BlobContainerClient::CreateFromConnectionString(testing::kFakeConnectionString, "c", options);
+  // The hint is taken below the page size, and never above it.
+  for (int hint : {0, 3, kListPageSize, kListPageSize + 1, 5000}) {
+    ListBlobsOptions list;
+    list.PageSizeHint = hint;
+    const ListBlobsPagedResponse page = container.ListBlobs(list);
+    ASSERT_EQ(page.Blobs.size(), names.size());
+    EXPECT_EQ(page.Blobs.front().Name, names.front());
+    EXPECT_EQ(page.Blobs.back().Name, names.back());
+  }
+  const std::string full = std::to_string(kListPageSize);
+  EXPECT_EQ(asked, (std::vector<std::string>{full, "3", full, full, full}));
 }
 
 }  // namespace

@@ -342,8 +342,9 @@ TEST_F(S3ClientTest, ListsTwoThousandFiveHundredKeysByPages) {
   ASSERT_EQ(0, failures.load());
 
   int pages = 0;
+  // Pages of kListPageSize (500): the service's own 1,000 is never left to it.
   std::vector<std::string> listed = ListAll(Client(), bucket, "cells/", 0, &pages);
-  EXPECT_EQ(3, pages);
+  EXPECT_EQ(5, pages);
   ASSERT_EQ(static_cast<std::size_t>(kKeys), listed.size());
   EXPECT_EQ(std::set<std::string>(listed.begin(), listed.end()).size(), listed.size());
   for (int i = 0; i < kKeys; ++i) {
@@ -354,6 +355,9 @@ TEST_F(S3ClientTest, ListsTwoThousandFiveHundredKeysByPages) {
   listed = ListAll(Client(), bucket, "cells/01", 400, &pages);
   EXPECT_EQ(1000u, listed.size());
   EXPECT_EQ(3, pages);
+  listed = ListAll(Client(), bucket, "cells/01", 1000, &pages);
+  EXPECT_EQ(1000u, listed.size());
+  EXPECT_EQ(2, pages);
 }
 
 TEST_F(S3ClientTest, ClientsBuiltPerRequestShareConnections) {

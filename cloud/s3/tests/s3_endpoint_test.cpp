@@ -158,6 +158,79 @@ TEST(EndpointTest, ResolutionTable) {
   }
 }
 
+// Values that cannot be an endpoint are refused with a line that names the
+// setting and what is wrong, never the value; accepted look-alikes beside them.
+TEST(EndpointTest, RefusesValuesThatAreNotSentAsSigned) {
+  const std::string kForm = ": give http[s]://host[:port][/path]";
+  struct Refused {
+    const char* value;
+    const char* why;
+  } refused[] = {
+      {"http://127.0.0.1:4568/path?x=1", "holds a query (\"?\")"},
+      {"127.0.0.1:4568?", "holds a query (\"?\")"},
+      {"http://127.0.0.1:4568/#frag", "holds a fragment (\"#\")"},
+      {"http://user:secret@127.0.0.1:4568", "holds a user part (\"@\")"},
+      {"@127.0.0.1", "holds a user part (\"@\")"},
+      {"http://127.0.0.1 :4568", "holds a blank, a control or a non-ASCII character"},
+      {"http://127.0.0.1:4568/a b", "holds a blank, a control or a non-ASCII character"},
+      {"http://127.0.0.1:4568\t", "holds a blank, a control or a non-ASCII character"},
+      {"http://h\xC3\xA9st", "holds a blank, a control or a non-ASCII character"},
+      {"ftp://127.0.0.1", "is not an http or https URL"},
+      {"http://", "has no host"},
+      {"http://:4568", "has no host"},
+      {"http://127.0.0.1:", "has an invalid port"},
+      {"http://127.0.0.1:65536", "has an invalid port"},
+      {"http://127.0.0.1:0", "has an invalid port"},
+      {"http://127.0.0.1:45x", "has an invalid port"},
+      {"http://[::1", "has an unclosed \"[\" in its host"},
+      {"http://[::1]x", "has text after its host"},
+      {"http://[nothex]", "has an invalid IPv6 host"},
+      {"http://a_b.example", "has an invalid host name"},
+      {"http://h/a@b", "has a path that is not sent as it is signed (only letters, digits, \"-._~/\" and %XX "
+                       "with upper-case hex)"},
+      {"http://h/a%2fb", "has a path that is not sent as it is signed (only letters, digits, \"-._~/\" and %XX "
+                         "with upper-case hex)"},
+  };
+  for (const Refused& r : refused) {
+    SCOPED_TRACE(r.value);
+    {
+      const char* env[4] = {nullptr, nullptr, nullptr, nullptr};
+      ScopedEnv scoped(env);
+      ClientConfiguration config;
+      config.endpoint_override = r.value;
+      EXPECT_EQ(std::string("the configured S3 endpoint ") + r.why + kForm, EndpointError(config));
+    }
+    {
+      const char* env[4] = {r.value, "http://127.0.0.1:1", nullptr, nullptr};
+      ScopedEnv scoped(env);
+      EXPECT_EQ(std::string("the S3 endpoint AWS_ENDPOINT_URL_S3 ") + r.why + kForm,
+                EndpointError(ClientConfiguration()));
+    }
+    {
+      const char* env[4] = {nullptr, r.value, nullptr, nullptr};
+      ScopedEnv scoped(env);
+      const std::string error = EndpointError(ClientConfiguration());
+      EXPECT_EQ(std::string("the S3 endpoint AWS_ENDPOINT_URL ") + r.why + kForm, error);
+      EXPECT_EQ(error.find("secret"), std::string::npos);
+    }
+  }
+  const char* const accepted[] = {"127.0.0.1:4568", "http://127.0.0.1:4568/", "HTTPS://Store.Example:443/base/",
+                                  "http://[::1]:4568", "https://s3.eu-west-1.amazonaws.com",
+                                  "http://h/b-a.s_e~/%2F%C3%A9/"};
+  for (const char* value : accepted) {
+    SCOPED_TRACE(value);
+    const char* env[4] = {nullptr, nullptr, nullptr, nullptr};
+    ScopedEnv scoped(env);
+    ClientConfiguration config;
+    config.endpoint_override = value;
+    EXPECT_EQ("", EndpointError(config));
+  }
+  // A bad variable ignored as configured is no error.
+  const char* ignored[4] = {"http://h?x", nullptr, "true", nullptr};
+  ScopedEnv scoped(ignored);
+  EXPECT_EQ("", EndpointError(ClientConfiguration()));
+}
+
 TEST(EndpointTest, ConfiguredCaFileWinsOverEnvironment) {
   const char* env[4] = {nullptr, nullptr, nullptr, "/env/ca.pem"};
   ScopedEnv scoped(env);

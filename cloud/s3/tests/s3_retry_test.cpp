@@ -221,6 +221,83 @@ TEST_F(RetryTest, ListSendsTheTokenAndParsesThePage) {
       transport.sent_.at(0).url);
 }
 
+// The largest page an honest server can send for the page size asked for,
+// as s3_client.h works it out: keys of 1,024 bytes written escaped at 6
+// bytes a byte, every element of a Contents at its longest, long tokens.
+std::string WorstListPage(int keys, std::vector<std::string>* names) {
+  std::string page =
+      "<?xml version=\"1.0\" encoding=\"UTF-8\"?><ListBucketResult xmlns=\"http://s3.amazonaws.com/doc/"
+      "2006-03-01/\"><Name>" + std::string(63, 'b') + "</Name><Prefix>" + std::string(6144, 'p') +
+      "</Prefix><ContinuationToken>" + std::string(4096, 't') + "</ContinuationToken><NextContinuationToken>" +
+      std::string(4096, 'n') + "</NextContinuationToken><StartAfter>" + std::string(6144, 's') +
+      "</StartAfter><KeyCount>" + std::to_string(keys) + "</KeyCount><MaxKeys>" + std::to_string(keys) +
+      "</MaxKeys><EncodingType>url</EncodingType><IsTruncated>true</IsTruncated>";
+  for (int i = 0; i < keys; ++i) {
+    std::string key = std::to_string(100000 + i);
+    key += std::string(1024 - key.size(), '"');
+    names->push_back(key);
+    std::string escaped = key.substr(0, 6);
+    for (std::size_t j = 6; j < key.size(); ++j) escaped += "&quot;";
+    page += "<Contents><Key>" + escaped +
+            "</Key><LastModified>2026-12-16T06:03:30.000Z</LastModified>"
+            "<ETag>&quot;0123456789abcdef0123456789abcdef-10000&quot;</ETag><Size>9223372036854775807</Size>"
+            "<StorageClass>INTELLIGENT_TIERING</StorageClass><ChecksumAlgorithm>CRC64NVME</ChecksumAlgorithm>"
+            "<ChecksumType>FULL_OBJECT</ChecksumType><RestoreStatus><IsRestoreInProgress>false"
+            "</IsRestoreInProgress><RestoreExpiryDate>2026-12-16T06:03:30.000Z</RestoreExpiryDate>"
+            "</RestoreStatus><Owner><ID>" + std::string(64, 'f') + "</ID><DisplayName>" + std::string(64, 'd') +
+            "</DisplayName></Owner></Contents>";
+  }
+  return page + "</ListBucketResult>";
+}
+
+TEST_F(RetryTest, ListAsksForPagesWhoseWorstCaseFitsTheCap) {
+  std::vector<std::string> names;
+  // EncodingType url with raw keys: what a page of keys without a '%' reads as.
+  const std::string worst = WorstListPage(kListPageSize, &names);
+  EXPECT_LE(static_cast<std::int64_t>(worst.size()), kListWorstPageBytes);
+  EXPECT_LE(static_cast<std::int64_t>(worst.size()), http::kDefaultMaxMemoryBody * 6 / 10);
+  FakeTransport transport({{true, 200, worst, ""}});
+  const S3Client client = Client(&transport);
+  std::vector<std::string> asked;
+  for (int max_keys : {0, 3, kListPageSize, kListPageSize + 1, 1000}) {
+    ListObjectsV2Request request;
+    request.bucket = "bkt";
+    request.max_keys = max_keys;
+    auto outcome = client.ListObjectsV2(request);
+    ASSERT_TRUE(outcome.IsSuccess()) << outcome.GetError().GetMessage();
+    EXPECT_EQ(names, outcome.GetResult().keys);
+    const std::string& url = transport.sent_.back().url;
+    const std::size_t at = url.find("max-keys=");
+    asked.push_back(at == std::string::npos ? "(none)" : url.substr(at + 9, url.find('&', at) - at - 9));
+  }
+  const std::string full = std::to_string(kListPageSize);
+  EXPECT_EQ(asked, (std::vector<std::string>{full, "3", full, full, full}));
+}
+
+// An endpoint that cannot be sent as signed fails every call before
+// anything is sent, not retried, with the resolver's words.
+TEST_F(RetryTest, AnUnusableEndpointSendsNothing) {
+  FakeTransport transport({{true, 200, "", ""}});
+  ClientConfiguration config;
+  config.region = "us-east-1";
+  config.endpoint_override = "127.0.0.1:4568/path?x=1";
+  config.scheme = Scheme::Http;
+  config.transport = &transport;
+  config.retry.sleeper = [this](milliseconds d) { sleeps_.push_back(d); };
+  const S3Client client({"AKIDEXAMPLE", "very-secret-key"}, config);
+  http::MemoryBody body("x", 1);
+  auto put = client.PutObject("bkt", "k", body);
+  ASSERT_FALSE(put.IsSuccess());
+  EXPECT_EQ("PutObject: the configured S3 endpoint holds a query (\"?\"): give http[s]://host[:port][/path]",
+            put.GetError().GetMessage());
+  EXPECT_FALSE(put.GetError().ShouldRetry());
+  ListObjectsV2Request list;
+  list.bucket = "bkt";
+  EXPECT_FALSE(client.ListObjectsV2(list).IsSuccess());
+  EXPECT_TRUE(transport.sent_.empty());
+  EXPECT_TRUE(sleeps_.empty());
+}
+
 TEST(BackoffTest, DoublesUpToTheCap) {
   RetryStrategy s;
   s.base_delay = milliseconds(25);

@@ -165,6 +165,63 @@ TEST(ListObjectsV2XmlTest, LineEndsReadAsXmlSays) {
   }
 }
 
+// Every key reads back exactly, whatever mix the body holds of raw control
+// bytes, characters of the private-use range U+E000..U+E020 (which the
+// parser carries control bytes in) written raw, as references or in CDATA,
+// and carriage returns. Each key stands between a key of a raw control byte
+// and a key of a raw U+E001, in bodies with LF, CRLF and CR line ends.
+TEST(ListObjectsV2XmlTest, KeysNearTheCarriersRoundTrip) {
+  const std::string e000 = "\xEE\x80\x80", e001 = "\xEE\x80\x81", e01f = "\xEE\x80\x9F";
+  const std::string e020 = "\xEE\x80\xA0", e021 = "\xEE\x80\xA1", e03f = "\xEE\x80\xBF";
+  struct Case {
+    const char* name;
+    std::string key_xml;  // the Key element's content as written
+    std::string key;      // the key it names
+  } cases[] = {
+      {"a reference to U+E001", "&#xE001;", e001},
+      {"a decimal reference to U+E001", "k&#57345;", "k" + e001},
+      {"a raw U+E001", e001, e001},
+      {"a raw control byte", "\x01", "\x01"},
+      {"a reference to a control byte", "&#1;", "\x01"},
+      {"U+E000, U+E01F and U+E020, raw and as references",
+       e000 + e01f + e020 + "&#xE000;&#xE01F;&#xE020;", e000 + e01f + e020 + e000 + e01f + e020},
+      {"the escape before a carrier", e020 + e001 + "&#xE020;&#1;", e020 + e001 + e020 + "\x01"},
+      {"characters just past the range", e021 + e03f + "&#xE021;", e021 + e03f + e021},
+      {"a control byte in CDATA", "<![CDATA[\x01]]>", "\x01"},
+      {"U+E001 in CDATA", "<![CDATA[" + e001 + "]]>", e001},
+      {"a reference in CDATA is text", "<![CDATA[&#xE001;&#1;]]>", "&#xE001;&#1;"},
+      {"a carriage return", "a\rb", "a\rb"},
+      {"a carriage return in CDATA", "<![CDATA[a\r\nb]]>", "a\r\nb"},
+      {"everything at once",
+       "\x01" + e001 + "&#xE001;&#1;\r<![CDATA[\x02" + e001 + "\r]]>&#13;" + e020,
+       "\x01" + e001 + e001 + "\x01\r\x02" + e001 + "\r\r" + e020},
+      {"text on both sides of a comment", "a\x01<!--c\n-->\rb", "a\x01\rb"},
+  };
+  const std::string lf_body =
+      "<?xml version=\"1.0\" encoding=\"UTF-8\"?>\n<ListBucketResult>\n"
+      "  <Contents><Key>\x01raw</Key><Size>1</Size></Contents>\n"
+      "  <Contents>\n    <Key>KEY</Key>\n    <Size>2</Size>\n  </Contents>\n"
+      "  <Contents><Key>" + e001 + "</Key><Size>3</Size></Contents>\n"
+      "  <IsTruncated>false</IsTruncated>\n</ListBucketResult>\n";
+  for (const Case& c : cases) {
+    for (const auto& twin : LineEndTwins(lf_body)) {
+      SCOPED_TRACE(std::string(c.name) + ", " + twin.first);
+      std::string body = twin.second;
+      body.replace(body.find("KEY"), 3, c.key_xml);
+      ListObjectsV2Result result;
+      std::string why;
+      ASSERT_TRUE(ParseListObjectsV2(body, &result, &why)) << why;
+      EXPECT_EQ((Keys{"\x01raw", c.key, e001}), result.keys);
+      EXPECT_EQ((Sizes{1, 2, 3}), result.sizes);
+    }
+  }
+  // The same in an error body's message.
+  ErrorBody error;
+  ASSERT_TRUE(ParseErrorBody("<Error><Code>C</Code><Message>&#xE001;\x01" + e001 + "\r\n</Message></Error>",
+                             &error));
+  EXPECT_EQ(e001 + "\x01" + e001 + "\n", error.message);
+}
+
 TEST(ErrorXmlTest, LineEndsReadAsXmlSays) {
   struct Case {
     const char* name;

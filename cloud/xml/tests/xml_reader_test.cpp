@@ -1,7 +1,11 @@
 // The contract of cloud/xml/xml.h, as a table every implementation of the
 // reader must pass: what is read and how, and what is refused.
 #include <cstdio>
+#include <ctime>
 #include <string>
+#ifdef _WIN32
+#include <windows.h>
+#endif
 #include <thread>
 #include <vector>
 
@@ -173,6 +177,12 @@ TEST(XmlReaderTest, RefusesDocuments) {
       {"an undeclared entity in an attribute", "<a v=\"&e;\"/>", kEntity},
       {"a raw control byte", std::string("<a>x\x01y</a>"), kMalformed},
       {"a NUL byte", std::string("<a>x\0y</a>", 10), kMalformed},
+      {"a NUL after the root", std::string("<e/>\0", 5), kMalformed},
+      {"a NUL after the root, then garbage", std::string("<e/>\0<<&&\xFF</x>", 13), kMalformed},
+      {"a NUL after the root, then a DTD", std::string("<e/>\0<!DOCTYPE e []>", 20), kMalformed},
+      {"a NUL before the root", std::string("\0<e/>", 5), kMalformed},
+      {"a NUL in the declaration", std::string("<?xml version=\"1.0\"\0?><e/>", 26), kMalformed},
+      {"a NUL in an attribute", std::string("<e a=\"\0\"/>", 10), kMalformed},
       {"a reference to a control character", "<a>&#1;</a>", kMalformed},
       {"a reference to NUL", "<a>&#0;</a>", kMalformed},
       {"bytes that are not UTF-8", "<a>\xFF\xFE</a>", kMalformed},
@@ -198,6 +208,52 @@ TEST(XmlReaderTest, RefusesDocuments) {
     } else {
       EXPECT_EQ(c.why, why);
     }
+  }
+}
+
+// CPU time of this process, in seconds (the C library's clock() is wall
+// time on Windows).
+double CpuSeconds() {
+#ifdef _WIN32
+  FILETIME created, ended, kernel, user;
+  if (!GetProcessTimes(GetCurrentProcess(), &created, &ended, &kernel, &user)) return 0;
+  auto seconds = [](const FILETIME& t) {
+    return static_cast<double>((static_cast<unsigned long long>(t.dwHighDateTime) << 32) | t.dwLowDateTime) / 1e7;
+  };
+  return seconds(kernel) + seconds(user);
+#else
+  return static_cast<double>(std::clock()) / CLOCKS_PER_SEC;
+#endif
+}
+
+// The parse ends at the first error: 8 MiB of bytes that are each an error
+// cost no more than a few milliseconds, where reading on to the end of the
+// body, reporting every one, took seconds. The bound is CPU time of this
+// process, a wide margin above what the parse takes under a sanitizer.
+TEST(XmlReaderTest, StopsAtTheFirstError) {
+  const std::size_t kMiB = 1024 * 1024;
+  std::string references;
+  for (std::size_t i = 0; i < 8 * kMiB / 3; ++i) references += "&e;";
+  struct Case {
+    const char* name;
+    std::string document;
+    std::string why;  // how it begins
+  } cases[] = {
+      {"control bytes", "<a>" + std::string(8 * kMiB, '\x01') + "</a>", "malformed XML"},
+      {"bare ampersands", "<a>" + std::string(8 * kMiB, '&') + "</a>", "malformed XML"},
+      {"bytes that are not UTF-8", "<a>" + std::string(8 * kMiB, '\xFF') + "</a>", "malformed XML"},
+      {"a mismatched tag, then text", "<a></b>" + std::string(8 * kMiB, 'x'), "malformed XML"},
+      {"undeclared entities", "<a>" + references + "</a>", "an entity other than the five predefined"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    Element root;
+    std::string why;
+    const double start = CpuSeconds();
+    EXPECT_FALSE(Parse(c.document, &root, &why));
+    const double cpu_s = CpuSeconds() - start;
+    EXPECT_EQ(0u, why.rfind(c.why, 0)) << why;
+    EXPECT_LT(cpu_s, 1.0);
   }
 }
 

@@ -270,8 +270,8 @@ TEST_F(AzureTransferTest, FollowsTheContinuationMarker) {
   EXPECT_EQ(ReadTree(dest), expected);
 }
 
-// More blobs than the service returns in one page (5,000): the real program
-// must download them all. Creating and fetching 5,100 blobs takes minutes
+// More blobs than the service's largest page (5,000; the client asks for
+// pages of 200): the real program must download them all. Creating and fetching 5,100 blobs takes minutes
 // against Azurite, so this runs with ZORV_LARGE_TESTS=1 (bench/run does).
 TEST_F(AzureTransferTest, DownloadsEveryBlobOfAListingLongerThanOnePage) {
   const char* large = std::getenv("ZORV_LARGE_TESTS");

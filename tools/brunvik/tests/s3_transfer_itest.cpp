@@ -137,6 +137,40 @@ TEST_F(S3TransferTest, SingleFileKeepsTheRemoteName) {
   EXPECT_FALSE(fs::exists(dir_.path() + "/d3"));
 }
 
+// An endpoint that cannot be sent as it is signed ends the run before
+// anything is sent, with one line naming the setting, not the value.
+TEST_F(S3TransferTest, AnUnusableEndpointIsRefusedBeforeAnyRequest) {
+  const std::string file = dir_.Write("notes.txt", "n");
+  const std::string host = zorv_testing::HostPort(zorv_testing::GetPeers().s3_url);
+  const struct {
+    const char* variable;
+    std::string value;
+    std::string why;
+  } cases[] = {
+      {"AWS_ENDPOINT_URL_S3", "http://" + host + "/base?x=1", "holds a query (\"?\")"},
+      {"AWS_ENDPOINT_URL_S3", "http://" + host + "#top", "holds a fragment (\"#\")"},
+      {"AWS_ENDPOINT_URL_S3", "http://user:secret@" + host, "holds a user part (\"@\")"},
+      {"AWS_ENDPOINT_URL", "http://" + host + "/a b", "holds a blank, a control or a non-ASCII character"},
+  };
+  const int before = zorv_testing::S3FrontRequestCount(bucket_);
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.value);
+    std::map<std::string, std::string> env = env_;
+    env["AWS_ENDPOINT_URL_S3"] = "\x01unset";
+    env[c.variable] = c.value;
+    for (const std::vector<std::string>& args :
+         {std::vector<std::string>{config_, "-u", file, "r"}, std::vector<std::string>{config_, "-d", "r", dir_.path()}}) {
+      RunResult r = Brunvik(args, env);
+      EXPECT_EQ(r.exit_code, 1) << Describe(r);
+      EXPECT_EQ(r.out, "");
+      EXPECT_EQ(r.err, "Error: the S3 endpoint " + std::string(c.variable) + " " + c.why +
+                           ": give http[s]://host[:port][/path]\n");
+    }
+  }
+  EXPECT_EQ(zorv_testing::S3FrontRequestCount(bucket_), before);
+  EXPECT_TRUE(zorv_testing::ListS3Keys(bucket_).empty());
+}
+
 TEST_F(S3TransferTest, AFileThatCannotBeOpenedIsReportedAndNotSent) {
   const std::string missing = dir_.path() + "/missing.txt";
   const int before = zorv_testing::S3FrontRequestCount(bucket_);

@@ -88,6 +88,36 @@ TEST_P(QuindleS3Test, WrongCredentialsEndWithUploadError403) {
   EXPECT_TRUE(zorv_testing::ListS3Keys(bucket_).empty());
 }
 
+// An endpoint that cannot be sent as it is signed (a query, a user part)
+// ends the run before any cell is sent, with one line naming the setting.
+TEST_P(QuindleS3Test, AnUnusableEndpointEndsTheRunInOneLine) {
+  provider_testing::WriteCellDatabase(tmp_, provider_testing::MixedCells(5));
+  const zorv_testing::Peers& peers = zorv_testing::GetPeers();
+  const struct {
+    const char* name;
+    std::string bucket_url;
+    std::map<std::string, std::string> env;
+    std::string err;
+  } cases[] = {
+      {"a query in aws_bucket_url", peers.s3_url + "/base?x=1", {},
+       "Upload run failed: the configured S3 endpoint holds a query (\"?\"): give http[s]://host[:port][/path]\n"},
+      {"a user part in AWS_ENDPOINT_URL_S3", "",
+       {{"AWS_ENDPOINT_URL_S3", "http://user:pw@" + zorv_testing::HostPort(peers.s3_url)}},
+       "Upload run failed: the S3 endpoint AWS_ENDPOINT_URL_S3 holds a user part (\"@\"): give "
+       "http[s]://host[:port][/path]\n"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    const auto result = Run(provider_testing::Config(tmp_.path(), "AWS",
+                                                     AwsSection(bucket_, peers.s3_secret_access_key, c.bucket_url)),
+                            c.env);
+    EXPECT_EQ(result.exit_code, 1);
+    EXPECT_EQ(result.err, c.err);
+    EXPECT_EQ(result.out.find("cells to process"), std::string::npos) << result.out;
+  }
+  EXPECT_EQ(zorv_testing::S3FrontRequestCount(bucket_), 0);
+}
+
 TEST_P(QuindleS3Test, SettingsComeFromTheEnvironment) {
   const std::vector<Cell> cells = provider_testing::MixedCells(25);
   provider_testing::WriteCellDatabase(tmp_, cells);
