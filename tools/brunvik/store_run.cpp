@@ -42,7 +42,7 @@ int AwsTransfer(const AwsSettings& settings, const TransferJob& job) {
   // is sent, in one line.
   const std::string endpoint_error = cloud::s3::EndpointError(*config);
   if (!endpoint_error.empty()) {
-    std::cerr << "Error: " << endpoint_error << "\n";
+    PrintError("Error: " + endpoint_error);
     return 1;
   }
 
