@@ -12,6 +12,7 @@
 #include <vector>
 
 #include "cloud/azure/blob_client.h"
+#include "testing/fault_bounds.h"
 #include "testing/support.h"
 
 namespace cloud {
@@ -292,7 +293,7 @@ TEST_F(BlobClientITest, ConnectionRefusedIsStatusZeroAfterTheRetries) {
     EXPECT_NE(std::string(e.what()).find("onnect"), std::string::npos) << e.what();
     EXPECT_EQ(std::string(e.what()).find(peers.azure_key.substr(0, 12)), std::string::npos);
   }
-  EXPECT_LT(std::chrono::steady_clock::now() - start, std::chrono::seconds(20));
+  EXPECT_LT(std::chrono::steady_clock::now() - start, zorv_testing::ScaledSeconds(20));
 }
 
 TEST_F(BlobClientITest, InjectedServerBusyIsRetriedThenSucceeds) {

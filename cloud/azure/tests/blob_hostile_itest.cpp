@@ -25,8 +25,9 @@ namespace {
 
 using zorv_testing::BoundSeconds;
 using zorv_testing::Ends;
+using zorv_testing::HonestBoundSeconds;
 using zorv_testing::kFaultConnectTimeoutMs;
-using zorv_testing::kFaultHonestSlackS;
+using zorv_testing::kFaultHandshakeTimeoutMs;
 using zorv_testing::kFaultMaxGrowthKiB;
 using zorv_testing::kFaultStallS;
 
@@ -142,7 +143,9 @@ TEST_F(BlobHostileTest, EveryFaultFailsWithinItsBounds) {
                                    ";AccountKey=" + peers.azure_key + ";BlobEndpoint=" + endpoint + ";";
     std::vector<std::chrono::milliseconds> waits;
     BlobClientOptions options;
-    options.ConnectTimeout = std::chrono::milliseconds(kFaultConnectTimeoutMs);
+    // The handshake counts towards the connect timeout; what the TLS rows
+    // test is the certificate check, not that timeout.
+    options.ConnectTimeout = std::chrono::milliseconds(tls ? kFaultHandshakeTimeoutMs : kFaultConnectTimeoutMs);
     options.StallTimeout = std::chrono::seconds(kFaultStallS);
     options.Retry.MaxRetries = kMaxRetries;
     options.Retry.Sleeper = [&waits](std::chrono::milliseconds d) { waits.push_back(d); };
@@ -209,7 +212,8 @@ TEST_F(BlobHostileTest, EveryFaultFailsWithinItsBounds) {
       // A failed download leaves nothing behind: no file, no temporary file.
       EXPECT_EQ(std::vector<std::string>(), FolderEntries(dir.path()));
     }
-    const double bound = BoundSeconds(row.ends, attempts) + (row.thrown == Thrown::kNothing ? kFaultHonestSlackS : 0.0);
+    const double bound =
+        row.thrown == Thrown::kNothing ? HonestBoundSeconds(row.ends, attempts) : BoundSeconds(row.ends, attempts);
     EXPECT_LT(elapsed, bound) << "took " << elapsed << " s";
     const long growth = zorv_testing::PeakRssKiB() - rss_before_kib;
     EXPECT_LT(growth, kFaultMaxGrowthKiB) << "peak memory grew by " << growth << " KiB";

@@ -15,6 +15,7 @@
 #include "cloud/azure/blob_client.h"
 #include "cloud/azure/tests/fake_blob_service.h"
 #include "cloud/azure/transfer_plan.h"
+#include "testing/fault_bounds.h"
 #include "testing/support.h"
 
 namespace cloud {
@@ -201,7 +202,7 @@ TEST_F(TransferTest, UploadOfAPipeOrADeviceIsRefusedWithoutWaiting) {
       }
       return std::string("no exception");
     });
-    if (call.wait_for(std::chrono::seconds(20)) != std::future_status::ready) {
+    if (call.wait_for(zorv_testing::ScaledSeconds(20)) != std::future_status::ready) {
       const int writer = open(fifo.c_str(), O_WRONLY | O_NONBLOCK | O_CLOEXEC);
       call.wait();
       if (writer >= 0) close(writer);

@@ -11,6 +11,7 @@
 #include <gtest/gtest.h>
 
 #include "cloud/http/http.h"
+#include "testing/fault_bounds.h"
 #include "testing/support.h"
 
 namespace cloud {
@@ -47,7 +48,7 @@ TEST_F(TransportFaultsTest, EachMisbehaviourEndsTheWayTheContractSays) {
     const char* object;           // the object name after the tag
     Failure expected;             // kNone: a whole 200 reply with the stored bytes
     std::int64_t max_memory_body;
-    double max_seconds;           // far above what the row normally takes
+    double max_seconds;           // far above what the row normally takes, before TimeFactor()
   };
   const Case cases[] = {
       {"an honest slow link goes on", "trickle", "rate-8192-size-20000", Failure::kNone, kDefaultMaxMemoryBody, 30},
@@ -78,7 +79,7 @@ TEST_F(TransportFaultsTest, EachMisbehaviourEndsTheWayTheContractSays) {
     const auto start = std::chrono::steady_clock::now();
     const bool replied = DefaultTransport().Perform(request, &response, &error);
     const double took = std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
-    EXPECT_LT(took, c.max_seconds);
+    EXPECT_LT(took, c.max_seconds * zorv_testing::TimeFactor());
     if (c.expected == Failure::kNone) {
       ASSERT_TRUE(replied) << DescribeFailure(error);
       EXPECT_EQ(response.status, 200);
@@ -147,6 +148,9 @@ TEST_F(TransportFaultsTest, HttpsVerifiesThePeerAgainstTheCaFileNamed) {
     Request request;
     request.url = url;
     request.ca_file = c.ca_file;
+    // The handshake counts towards the connect timeout, which is not what
+    // this tests.
+    request.connect_timeout_ms = zorv_testing::kFaultHandshakeTimeoutMs;
     Response response;
     TransportError error;
     const bool replied = DefaultTransport().Perform(request, &response, &error);

@@ -12,6 +12,7 @@
 #include <gtest/gtest.h>
 
 #include "cloud/http/http.h"
+#include "testing/fault_bounds.h"
 #include "testing/support.h"
 
 namespace cloud {
@@ -36,6 +37,9 @@ TEST_F(TransportStressTest, TwentyThreadsOnRecycledConnectionsSendEveryBodyWhole
   constexpr int kThreads = 20;
   constexpr int kRounds = 25;
   constexpr int kPerThreadPerRound = 80;  // 40,000 requests in all
+  // The bound on the slowest request, and the stall bound, well above it.
+  const double kSlowestS = 10.0 * zorv_testing::TimeFactor();
+  const long kStallS = 4 * static_cast<long>(kSlowestS);
   // Small bodies go out with the request head; the larger ones take more
   // than one write, so a connection can die part way through the body.
   const std::size_t kSizes[] = {16, 4096, 16, 70000};
@@ -55,6 +59,9 @@ TEST_F(TransportStressTest, TwentyThreadsOnRecycledConnectionsSendEveryBodyWhole
           request.method = "PUT";
           request.url = peers.fault_url + "/recycle/" + name;
           request.body = &source;
+          // Longer than the bound on the slowest request below, so that a
+          // body sent short (the server then waits for the rest) shows there.
+          request.stall_timeout_s = kStallS;
           Response response;
           TransportError error;
           const auto start = std::chrono::steady_clock::now();
@@ -87,8 +94,8 @@ TEST_F(TransportStressTest, TwentyThreadsOnRecycledConnectionsSendEveryBodyWhole
   // The server did recycle connections, many times.
   EXPECT_GT(counters["resets"], total / 10);
   EXPECT_GT(counters["closes"], total / 10);
-  // Far below the 30 s stall bound a body sent short would end at.
-  EXPECT_LT(slowest, 10.0);
+  // Far below the stall bound a body sent short would end at.
+  EXPECT_LT(slowest, kSlowestS);
 }
 
 }  // namespace

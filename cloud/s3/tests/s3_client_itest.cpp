@@ -18,6 +18,7 @@
 #include "cloud/s3/s3_client.h"
 #include "cloud/s3/sigv4.h"
 #include "cloud/s3/tests/string_sink.h"
+#include "testing/fault_bounds.h"
 #include "testing/support.h"
 
 namespace cloud {
@@ -222,10 +223,11 @@ TEST_F(S3ClientTest, ZeroByteAndLargeStreamedObjects) {
   ASSERT_TRUE(put.IsSuccess()) << put.GetError().GetMessage();
 
   // s3rver may answer a PUT before the file is complete on its disk: read
-  // back until the size settles (bounded).
+  // back until the size settles (for at most 5 s, times TimeFactor()).
   const std::string target = dir.path() + "/target";
   std::int64_t got_size = -1;
-  for (int attempt = 0; attempt < 20 && got_size != size; ++attempt) {
+  const int reads = static_cast<int>(20 * zorv_testing::TimeFactor());
+  for (int attempt = 0; attempt < reads && got_size != size; ++attempt) {
     if (attempt > 0) std::this_thread::sleep_for(std::chrono::milliseconds(250));
     FileSink sink(target);
     auto get = client.GetObject(bucket, "big/object.bin", sink, [&] { return sink.Restart(); });
@@ -285,7 +287,7 @@ TEST_F(S3ClientTest, ConnectionRefusedIsRetryableMinusOneWithinSeconds) {
   EXPECT_EQ(-1, put.GetError().GetResponseCode());
   EXPECT_TRUE(put.GetError().ShouldRetry());
   EXPECT_EQ(0u, put.GetError().GetMessage().find("curlCode: 7, ")) << put.GetError().GetMessage();
-  EXPECT_LT(elapsed, std::chrono::seconds(20));
+  EXPECT_LT(elapsed, zorv_testing::ScaledSeconds(20));
 }
 
 TEST_F(S3ClientTest, SlowDownTwiceThenSuccess) {

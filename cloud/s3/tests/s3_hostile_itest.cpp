@@ -23,8 +23,9 @@ namespace {
 
 using zorv_testing::BoundSeconds;
 using zorv_testing::Ends;
+using zorv_testing::HonestBoundSeconds;
 using zorv_testing::kFaultConnectTimeoutMs;
-using zorv_testing::kFaultHonestSlackS;
+using zorv_testing::kFaultHandshakeTimeoutMs;
 using zorv_testing::kFaultMaxGrowthKiB;
 using zorv_testing::kFaultStallS;
 constexpr int kAttempts = 3;
@@ -119,7 +120,12 @@ TEST_F(S3HostileTest, EveryFaultFailsWithinItsBounds) {
     const std::string key = tag + "/" + row.object;
     std::vector<std::chrono::milliseconds> waits;
     ClientConfiguration config = Config(zorv_testing::HostPort(tls ? peers.s3_tls_url : peers.fault_url), &waits);
-    if (tls) config.scheme = Scheme::Https;
+    if (tls) {
+      config.scheme = Scheme::Https;
+      // The handshake counts towards the connect timeout; what these rows
+      // test is the certificate check, not that timeout.
+      config.connect_timeout_ms = kFaultHandshakeTimeoutMs;
+    }
     if (mode == "ca-unreadable") config.ca_file = "/nonexistent/zorv-test-ca.pem";
     const S3Client client({peers.s3_access_key_id, peers.s3_secret_access_key}, config);
 
@@ -172,7 +178,7 @@ TEST_F(S3HostileTest, EveryFaultFailsWithinItsBounds) {
         EXPECT_EQ(row.retryable ? kAttempts : 1, zorv_testing::FaultServerCounters(mode, tag)["requests"]);
       }
     }
-    const double bound = BoundSeconds(row.ends, attempts) + (row.succeeds ? kFaultHonestSlackS : 0.0);
+    const double bound = row.succeeds ? HonestBoundSeconds(row.ends, attempts) : BoundSeconds(row.ends, attempts);
     EXPECT_LT(elapsed, bound) << "took " << elapsed << " s";
     const long growth = zorv_testing::PeakRssKiB() - rss_before_kib;
     EXPECT_LT(growth, kFaultMaxGrowthKiB) << "peak memory grew by " << growth << " KiB";

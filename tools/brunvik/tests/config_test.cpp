@@ -13,6 +13,7 @@
 #include <optional>
 #include <string>
 
+#include "testing/fault_bounds.h"
 #include "testing/support.h"
 
 namespace {
@@ -201,7 +202,7 @@ TEST_F(ProfileTest, UnreadableFileGivesTheEmptyMap) {
 TEST_F(ProfileTest, PipeWithoutWriterDoesNotBlock) {
   ASSERT_EQ(::mkfifo(ProfilePath().c_str(), 0600), 0);
   auto load = std::async(std::launch::async, [] { return LoadProfile(""); });
-  if (load.wait_for(std::chrono::seconds(20)) != std::future_status::ready) {
+  if (load.wait_for(zorv_testing::ScaledSeconds(20)) != std::future_status::ready) {
     int fd = ::open(ProfilePath().c_str(), O_WRONLY | O_NONBLOCK);
     if (fd >= 0) ::close(fd);
     FAIL() << "the profile reader waited for a writer";

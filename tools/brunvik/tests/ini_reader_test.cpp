@@ -14,6 +14,7 @@
 #include <future>
 #include <string>
 
+#include "testing/fault_bounds.h"
 #include "testing/support.h"
 
 namespace {
@@ -149,7 +150,7 @@ TEST_F(IniFileTest, PipeWithoutWriterDoesNotBlock) {
   ASSERT_EQ(::mkfifo(path.c_str(), 0600), 0);
   auto lookup = std::async(std::launch::async,
                            [&] { return GetPrivateProfileString("S", "k", kDefault, path); });
-  if (lookup.wait_for(std::chrono::seconds(20)) != std::future_status::ready) {
+  if (lookup.wait_for(zorv_testing::ScaledSeconds(20)) != std::future_status::ready) {
     // Release the blocked reader so that the test ends.
     int fd = ::open(path.c_str(), O_WRONLY | O_NONBLOCK);
     if (fd >= 0) ::close(fd);

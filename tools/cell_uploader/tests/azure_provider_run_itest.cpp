@@ -49,13 +49,14 @@ class QuindleAzureTest : public QuindleAzureRun, public ::testing::TestWithParam
 TEST_P(QuindleAzureTest, UploadsEveryCellUnderItsNameWithItsBytes) {
   const std::vector<Cell> cells = provider_testing::MixedCells(300);
   provider_testing::WriteCellDatabase(tmp_, cells);
+  provider_testing::HoldRunOpen(false, container_ + "/");
   const auto result = RunOn(GetParam(), provider_testing::Config(
       tmp_.path(), "AZURE",
-      AzureSection(container_, zorv_testing::GetPeers().AzureConnectionString())));
+      AzureSection(container_, zorv_testing::GetPeers().AzureConnectionString(/*through_front=*/true))));
 
   EXPECT_EQ(result.exit_code, 0) << result.err;
   EXPECT_EQ(result.err, "");
-  provider_testing::ExpectRunOutput(result.out, cells.size());
+  provider_testing::ExpectRunOutput(result.out, cells.size(), provider_testing::Progress::kCertain);
   const auto stored = zorv_testing::ReadAllBlobs(container_);
   provider_testing::ExpectStoredObjects(stored, cells);
 }
@@ -65,14 +66,17 @@ TEST_P(QuindleAzureTest, UploadsEveryCellUnderItsNameWithItsBytes) {
 TEST_P(QuindleAzureTest, AHostileTitleIsShownEscaped) {
   const std::vector<Cell> cells = provider_testing::MixedCells(100);
   provider_testing::WriteCellDatabase(tmp_, cells);
+  provider_testing::HoldRunOpen(false, container_ + "/");
   const auto result = provider_testing::RunQuindle(
       GetParam(), tmp_,
       provider_testing::WithTitleFromEnvironment(provider_testing::Config(
-          tmp_.path(), "AZURE", AzureSection(container_, zorv_testing::GetPeers().AzureConnectionString()))),
+          tmp_.path(), "AZURE",
+          AzureSection(container_, zorv_testing::GetPeers().AzureConnectionString(/*through_front=*/true)))),
       provider_testing::HostileTitleEnv());
   EXPECT_EQ(result.exit_code, 0) << result.err;
   EXPECT_EQ(result.err, "");
-  provider_testing::ExpectRunOutput(result.out, cells.size(), true, provider_testing::kHostileTitleShown);
+  provider_testing::ExpectRunOutput(result.out, cells.size(), provider_testing::Progress::kCertain,
+                                    provider_testing::kHostileTitleShown);
   provider_testing::ExpectStoredObjects(zorv_testing::ReadAllBlobs(container_), cells);
 }
 
@@ -99,7 +103,7 @@ TEST_P(QuindleAzureTest, ThreeRunsOfASwarmShareTenCellsBetweenThem) {
     const auto result = RunOn(GetParam(), config, index, 3);
     EXPECT_EQ(result.exit_code, 0) << result.err;
     EXPECT_EQ(result.err, "");
-    provider_testing::ExpectRunOutput(result.out, expected_counts[index], /*progress_seen=*/false);
+    provider_testing::ExpectRunOutput(result.out, expected_counts[index], provider_testing::Progress::kMayBeNone);
     std::set<std::string> added;
     for (const std::string& name : zorv_testing::ListBlobs(container_)) {
       if (seen.insert(name).second) added.insert(name);
@@ -148,7 +152,7 @@ TEST_P(QuindleAzureFailureTest, EndsWithTheUploadErrorAndStatus1) {
       RunOn(launcher, provider_testing::Config(tmp_.path(), "AZURE", AzureSection(container, connection)));
 
   EXPECT_EQ(result.exit_code, 1) << c.name;
-  provider_testing::ExpectRunOutput(result.out, 30);
+  provider_testing::ExpectRunOutput(result.out, 30, provider_testing::Progress::kCertain);
   const std::vector<std::string> err = provider_testing::Lines(result.err);
   if (c.err_first_line_prefix.empty()) {
     EXPECT_EQ(err, std::vector<std::string>{c.upload_error}) << c.name;

@@ -16,6 +16,7 @@
 #include <string>
 #include <vector>
 
+#include "testing/fault_bounds.h"
 #include "testing/support.h"
 #include "tools/cell_uploader/storage_provider.h"
 
@@ -251,13 +252,40 @@ inline std::vector<std::string> Lines(const std::string& text) {
   return lines;
 }
 
+// Whether a run must print a progress line. The progress loop looks at the
+// count of finished cells before its first wait and prints a line unless
+// every cell is counted by then. That is certain when the run fails (a cell
+// whose upload failed is never counted) and when the test holds the run
+// open well past the start of its threads (HoldRunOpen). A short run that
+// succeeds may finish every cell before that first look, and then prints
+// no progress line at all.
+enum class Progress { kMayBeNone, kCertain };
+
+// How long HoldRunOpen keeps a run open: far longer than the program takes
+// from starting its threads to its first look at the count.
+inline int HoldRunOpenMs() { return static_cast<int>(3000 * zorv_testing::TimeFactor()); }
+
+// Makes the next run hold itself open: the front delays the first cell
+// upload whose path holds `match` (the bucket or container, then "/") by
+// HoldRunOpenMs(), so the run cannot end before its first progress check.
+inline void HoldRunOpen(bool s3, const std::string& match) {
+  zorv_testing::Fault fault;
+  fault.match = match;
+  fault.kind = "delay";
+  fault.delay_ms = HoldRunOpenMs();
+  if (s3) {
+    zorv_testing::InjectS3Fault(fault);
+  } else {
+    zorv_testing::InjectAzureFault(fault);
+  }
+}
+
 // Checks the standard output of a run that queued `queued` cells and started
 // its threads: the banner, the count line, progress lines whose percentage
-// only grows, and "Upload completed!" last. With a handful of cells the
-// threads may finish them all before the first progress check, which then
-// prints nothing: pass progress_seen false for such a run. `title` is the
-// database title as the progress lines show it.
-inline void ExpectRunOutput(const std::string& out, std::size_t queued, bool progress_seen = true,
+// only grows, each well-formed, at least one where `progress` says it is
+// certain, and "Upload completed!" last. `title` is the database title as
+// the progress lines show it.
+inline void ExpectRunOutput(const std::string& out, std::size_t queued, Progress progress,
                             const std::string& title = "Cells") {
   const std::vector<std::string> lines = Lines(out);
   ASSERT_GE(lines.size(), 3u) << out;
@@ -265,7 +293,7 @@ inline void ExpectRunOutput(const std::string& out, std::size_t queued, bool pro
   EXPECT_EQ(lines[1], std::to_string(queued) + " cells to process") << out;
   EXPECT_EQ(lines.back(), "Upload completed!") << out;
   int last = -1;
-  std::size_t progress = 0;
+  std::size_t lines_of_progress = 0;
   for (std::size_t i = 2; i + 1 < lines.size(); ++i) {
     const std::string& line = lines[i];
     const std::string head = "progress ";
@@ -280,10 +308,10 @@ inline void ExpectRunOutput(const std::string& out, std::size_t queued, bool pro
     EXPECT_GT(percent, last) << line;
     EXPECT_LE(percent, 100) << line;
     last = percent;
-    ++progress;
+    ++lines_of_progress;
   }
-  if (queued > 0 && progress_seen) {
-    EXPECT_GE(progress, 1u) << out;
+  if (queued > 0 && progress == Progress::kCertain) {
+    EXPECT_GE(lines_of_progress, 1u) << out;
   }
 }
 

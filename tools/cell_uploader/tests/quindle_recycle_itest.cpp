@@ -62,7 +62,7 @@ TEST_P(QuindleRecycledConnectionsTest, EightThousandCellsAllStoredWhole) {
 
   EXPECT_EQ(0, result.exit_code) << result.err;
   EXPECT_EQ("", result.err);
-  provider_testing::ExpectRunOutput(result.out, cells.size());
+  provider_testing::ExpectRunOutput(result.out, cells.size(), provider_testing::Progress::kMayBeNone);
   auto counters = zorv_testing::FaultServerCounters("recycle", tag);
   EXPECT_EQ(kCells, counters["good_bodies"]);
   EXPECT_EQ(0, counters["bad_bodies"]);

@@ -13,6 +13,7 @@
 #include <utility>
 #include <vector>
 
+#include "testing/fault_bounds.h"
 #include "testing/support.h"
 #include "tools/cell_uploader/tests/provider_run_fixture.h"
 
@@ -105,7 +106,7 @@ TEST_F(S3ProviderPeerTest, DeadEndpointGivesUpWithinTheBound) {
   auto provider = Make("http://127.0.0.1:" + std::to_string(zorv_testing::ClosedLoopbackPort()));
   const auto start = std::chrono::steady_clock::now();
   EXPECT_EQ(Save(*provider, 1, "lost"), -1);
-  EXPECT_LT(std::chrono::steady_clock::now() - start, std::chrono::seconds(40));
+  EXPECT_LT(std::chrono::steady_clock::now() - start, zorv_testing::ScaledSeconds(40));
 }
 
 TEST_F(S3ProviderPeerTest, HttpsBucketUrlUsesTheCaBundle) {

@@ -9,6 +9,7 @@
 #include <string>
 #include <vector>
 
+#include "testing/fault_bounds.h"
 #include "testing/support.h"
 #include "tools/cell_uploader/tests/provider_run_fixture.h"
 
@@ -52,12 +53,13 @@ TEST_P(QuindleS3Test, UploadsEveryCellUnderItsNameWithItsBytes) {
   const std::vector<Cell> cells = provider_testing::MixedCells(300);
   provider_testing::WriteCellDatabase(tmp_, cells);
   const zorv_testing::Peers& peers = zorv_testing::GetPeers();
+  provider_testing::HoldRunOpen(true, bucket_ + "/");
   const auto result = Run(provider_testing::Config(
       tmp_.path(), "AWS", AwsSection(bucket_, peers.s3_secret_access_key, peers.s3_url)));
 
   EXPECT_EQ(result.exit_code, 0) << result.err;
   EXPECT_EQ(result.err, "");
-  provider_testing::ExpectRunOutput(result.out, cells.size());
+  provider_testing::ExpectRunOutput(result.out, cells.size(), provider_testing::Progress::kCertain);
   const auto stored = zorv_testing::ReadAllS3Objects(bucket_);
   provider_testing::ExpectStoredObjects(stored, cells);
 }
@@ -68,12 +70,14 @@ TEST_P(QuindleS3Test, AHostileTitleIsShownEscaped) {
   const std::vector<Cell> cells = provider_testing::MixedCells(100);
   provider_testing::WriteCellDatabase(tmp_, cells);
   const zorv_testing::Peers& peers = zorv_testing::GetPeers();
+  provider_testing::HoldRunOpen(true, bucket_ + "/");
   const auto result = Run(provider_testing::WithTitleFromEnvironment(provider_testing::Config(
                               tmp_.path(), "AWS", AwsSection(bucket_, peers.s3_secret_access_key, peers.s3_url))),
                           provider_testing::HostileTitleEnv());
   EXPECT_EQ(result.exit_code, 0) << result.err;
   EXPECT_EQ(result.err, "");
-  provider_testing::ExpectRunOutput(result.out, cells.size(), true, provider_testing::kHostileTitleShown);
+  provider_testing::ExpectRunOutput(result.out, cells.size(), provider_testing::Progress::kCertain,
+                                    provider_testing::kHostileTitleShown);
   provider_testing::ExpectStoredObjects(zorv_testing::ReadAllS3Objects(bucket_), cells);
 }
 
@@ -84,7 +88,7 @@ TEST_P(QuindleS3Test, WrongCredentialsEndWithUploadError403) {
 
   EXPECT_EQ(result.exit_code, 1);
   EXPECT_EQ(result.err, "Upload error: 403\n");
-  provider_testing::ExpectRunOutput(result.out, 40);
+  provider_testing::ExpectRunOutput(result.out, 40, provider_testing::Progress::kCertain);
   EXPECT_TRUE(zorv_testing::ListS3Keys(bucket_).empty());
 }
 
@@ -131,7 +135,7 @@ TEST_P(QuindleS3Test, SettingsComeFromTheEnvironment) {
        {"ZORV_T_URL", peers.s3_url}});
 
   EXPECT_EQ(result.exit_code, 0) << result.err;
-  provider_testing::ExpectRunOutput(result.out, cells.size());
+  provider_testing::ExpectRunOutput(result.out, cells.size(), provider_testing::Progress::kMayBeNone);
   EXPECT_EQ(zorv_testing::ReadAllS3Objects(bucket_), provider_testing::ExpectedObjects(cells));
 }
 
@@ -144,8 +148,8 @@ TEST_P(QuindleS3Test, DeadEndpointEndsTheRunWithAnError) {
 
   EXPECT_EQ(result.exit_code, 1);
   EXPECT_EQ(result.err, "Upload error: -1\n");
-  provider_testing::ExpectRunOutput(result.out, 5);
-  EXPECT_LT(std::chrono::steady_clock::now() - start, std::chrono::seconds(60));
+  provider_testing::ExpectRunOutput(result.out, 5, provider_testing::Progress::kCertain);
+  EXPECT_LT(std::chrono::steady_clock::now() - start, zorv_testing::ScaledSeconds(60));
 }
 
 TEST_P(QuindleS3Test, ThreeRunsOfASwarmShareTenCellsBetweenThem) {
@@ -164,7 +168,7 @@ TEST_P(QuindleS3Test, ThreeRunsOfASwarmShareTenCellsBetweenThem) {
     const auto result = Run(config, {}, index, 3);
     EXPECT_EQ(result.exit_code, 0) << result.err;
     EXPECT_EQ(result.err, "");
-    provider_testing::ExpectRunOutput(result.out, expected_counts[index], /*progress_seen=*/false);
+    provider_testing::ExpectRunOutput(result.out, expected_counts[index], provider_testing::Progress::kMayBeNone);
     const std::vector<std::string> keys = zorv_testing::ListS3Keys(bucket_);
     std::set<std::string> added;
     for (const std::string& key : keys) {

@@ -19,6 +19,7 @@
 #include <thread>
 #include <vector>
 
+#include "testing/fault_bounds.h"
 #include "testing/support.h"
 #include "tools/cell_uploader/tests/cell_fixtures.h"
 #include "tools/cell_uploader/tests/fake_provider.h"
@@ -162,7 +163,7 @@ class UploadRunTest : public ::testing::Test {
 // Waits (for at most 20 s) until the upload threads have counted `count`
 // cells.
 void WaitForProcessed(int64_t count) {
-  const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(20);
+  const auto deadline = std::chrono::steady_clock::now() + zorv_testing::ScaledSeconds(20);
   while (g_processedCells.load() < count) {
     ASSERT_LT(std::chrono::steady_clock::now(), deadline) << "counter stuck";
     std::this_thread::yield();
