@@ -36,6 +36,7 @@
 #include <string>
 #include <vector>
 
+#include "cloud/base/wide_text.h"
 #include "cloud/http/http.h"
 #include "cloud/http/platform.h"
 
@@ -52,21 +53,9 @@ constexpr int kMaxResends = 64;
 
 std::atomic<std::uint64_t> g_connections_opened{0};
 
-std::wstring Widen(const std::string& text) {
-  if (text.empty()) return std::wstring();
-  const int n = MultiByteToWideChar(CP_UTF8, 0, text.data(), static_cast<int>(text.size()), nullptr, 0);
-  std::wstring out(static_cast<std::size_t>(n), L'\0');
-  MultiByteToWideChar(CP_UTF8, 0, text.data(), static_cast<int>(text.size()), &out[0], n);
-  return out;
-}
+std::wstring Widen(const std::string& text) { return cloud::base::WideFromUtf8(text); }
 
-std::string Narrow(const wchar_t* text, std::size_t length) {
-  if (length == 0) return std::string();
-  const int n = WideCharToMultiByte(CP_UTF8, 0, text, static_cast<int>(length), nullptr, 0, nullptr, nullptr);
-  std::string out(static_cast<std::size_t>(n), '\0');
-  WideCharToMultiByte(CP_UTF8, 0, text, static_cast<int>(length), &out[0], n, nullptr, nullptr);
-  return out;
-}
+std::string Narrow(const wchar_t* text, std::size_t length) { return cloud::base::Utf8FromWide(text, length); }
 
 struct HandleCloser {
   void operator()(HINTERNET h) const {

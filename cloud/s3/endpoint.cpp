@@ -3,14 +3,14 @@
 #ifdef _WIN32
 #include <winsock2.h>
 #include <ws2tcpip.h>  // inet_pton (ws2_32)
-#include <windows.h>
 #else
 #include <arpa/inet.h>
 #endif
 
 #include <cstdlib>
-#include <cstring>
 #include <string>
+
+#include "cloud/base/wide_text.h"
 
 namespace cloud {
 namespace s3 {
@@ -18,19 +18,11 @@ namespace s3 {
 namespace {
 
 #ifdef _WIN32
-// In UTF-16, as Windows keeps the environment, as UTF-8: the ANSI copy
-// getenv reads would turn a CA file's name beyond the code page into another.
+// In UTF-16, as Windows keeps the environment: the ANSI copy getenv reads
+// would turn a CA file's name beyond the code page into another.
 std::string Env(const char* name) {
-  std::wstring wide_name(name, name + std::strlen(name));  // the names are ASCII
-  const DWORD n = GetEnvironmentVariableW(wide_name.c_str(), nullptr, 0);
-  if (n == 0) return std::string();
-  std::wstring value(n, L'\0');
-  const DWORD got = GetEnvironmentVariableW(wide_name.c_str(), &value[0], n);
-  if (got == 0 || got >= n) return std::string();
-  const int bytes = WideCharToMultiByte(CP_UTF8, 0, value.data(), static_cast<int>(got), nullptr, 0, nullptr, nullptr);
-  std::string out(static_cast<std::size_t>(bytes > 0 ? bytes : 0), '\0');
-  if (bytes > 0) WideCharToMultiByte(CP_UTF8, 0, value.data(), static_cast<int>(got), &out[0], bytes, nullptr, nullptr);
-  return out;
+  std::string value;
+  return cloud::base::GetEnvironmentUtf8(name, &value) ? value : std::string();
 }
 #else
 std::string Env(const char* name) {

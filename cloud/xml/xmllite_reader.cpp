@@ -22,6 +22,7 @@
 #include <string>
 #include <vector>
 
+#include "cloud/base/wide_text.h"
 #include "cloud/xml/xml.h"
 
 namespace cloud {
@@ -372,13 +373,7 @@ class Com {
   T* p_ = nullptr;
 };
 
-std::string Utf8(const wchar_t* text, UINT length) {
-  if (text == nullptr || length == 0) return std::string();
-  const int n = WideCharToMultiByte(CP_UTF8, 0, text, static_cast<int>(length), nullptr, 0, nullptr, nullptr);
-  std::string out(static_cast<std::size_t>(n), '\0');
-  WideCharToMultiByte(CP_UTF8, 0, text, static_cast<int>(length), &out[0], n, nullptr, nullptr);
-  return out;
-}
+std::string Utf8(const wchar_t* text, UINT length) { return cloud::base::Utf8FromWide(text, length); }
 
 std::string LocalName(IXmlReader* reader) {
   const wchar_t* name = nullptr;

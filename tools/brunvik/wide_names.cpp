@@ -45,15 +45,6 @@ std::wstring Widen(const char* text, std::size_t length, UINT code_page) {
 
 }  // namespace
 
-std::string Utf8FromWide(const wchar_t* text, std::size_t length) {
-  if (length == 0) return std::string();
-  const int n = WideCharToMultiByte(CP_UTF8, 0, text, static_cast<int>(length), nullptr, 0, nullptr, nullptr);
-  if (n <= 0) return std::string();
-  std::string out(static_cast<std::size_t>(n), '\0');
-  WideCharToMultiByte(CP_UTF8, 0, text, static_cast<int>(length), &out[0], n, nullptr, nullptr);
-  return out;
-}
-
 std::string Utf8OrAnsi(const std::string& text) {
   std::string out;
   out.reserve(text.size());
@@ -74,27 +65,7 @@ std::string Utf8OrAnsi(const std::string& text) {
   return out;
 }
 
-std::wstring WideFromUtf8(const std::string& text) {
-  const std::string utf8 = Utf8OrAnsi(text);
-  return Widen(utf8.data(), utf8.size(), CP_UTF8);
-}
-
-bool GetEnvironmentUtf8(const std::string& name, std::string* value) {
-  const std::wstring wide_name = WideFromUtf8(name);
-  std::wstring buffer(256, L'\0');
-  // A variable that another thread keeps growing is given a few tries.
-  for (int tries = 0; tries < 8; ++tries) {
-    SetLastError(ERROR_SUCCESS);
-    const DWORD n = GetEnvironmentVariableW(wide_name.c_str(), &buffer[0], static_cast<DWORD>(buffer.size()));
-    if (n == 0 && GetLastError() == ERROR_ENVVAR_NOT_FOUND) return false;
-    if (n < buffer.size()) {
-      *value = Utf8FromWide(buffer.data(), n);
-      return true;
-    }
-    buffer.assign(n, L'\0');  // n is the size needed, with the closing NUL
-  }
-  return false;
-}
+std::wstring WideFromUtf8(const std::string& text) { return cloud::base::WideFromUtf8(Utf8OrAnsi(text)); }
 
 }  // namespace zorv
 

@@ -10,25 +10,22 @@
 #include <cstddef>
 #include <string>
 
+#include "cloud/base/wide_text.h"
+
 namespace zorv {
+
+using cloud::base::GetEnvironmentUtf8;
+using cloud::base::Utf8FromWide;
 
 // UTF-16 of UTF-8 text. Bytes that are not UTF-8 are taken in the ANSI code
 // page (see Utf8OrAnsi), so that they still name what they named before.
 std::wstring WideFromUtf8(const std::string& text);
-
-std::string Utf8FromWide(const wchar_t* text, std::size_t length);
-inline std::string Utf8FromWide(const std::wstring& text) { return Utf8FromWide(text.data(), text.size()); }
 
 // `text` with each run of bytes that are not UTF-8 read in the ANSI code
 // page and written as UTF-8; UTF-8 sequences are kept as they are. Text a
 // user saved as UTF-8 (what Notepad writes) comes back unchanged, and a file
 // saved in the ANSI code page still says what it said.
 std::string Utf8OrAnsi(const std::string& text);
-
-// The environment variable `name` (UTF-8), read in UTF-16 as Windows keeps
-// the environment, as UTF-8: the ANSI copy that getenv reads has every
-// character outside the code page turned into another. False when unset.
-bool GetEnvironmentUtf8(const std::string& name, std::string* value);
 
 }  // namespace zorv
 
