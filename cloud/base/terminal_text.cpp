@@ -1,6 +1,7 @@
 #include "cloud/base/terminal_text.h"
 
 #include <cstddef>
+#include <ostream>
 #include <string>
 
 namespace cloud {
@@ -37,6 +38,12 @@ std::string EscapeControlCharacters(const std::string& text, Backslash backslash
     }
   }
   return out;
+}
+
+void WriteEscapedLine(std::ostream& out, const std::string& message) {
+  const std::string line = EscapeControlCharacters(message, Backslash::kKept) + "\n";
+  out.write(line.data(), static_cast<std::streamsize>(line.size()));
+  out.flush();
 }
 
 }  // namespace base

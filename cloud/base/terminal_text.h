@@ -6,6 +6,7 @@
 #ifndef CLOUD_BASE_TERMINAL_TEXT_H_
 #define CLOUD_BASE_TERMINAL_TEXT_H_
 
+#include <ostream>
 #include <string>
 
 namespace cloud {
@@ -27,6 +28,12 @@ enum class Backslash { kKept, kDoubled };
 // invalid character and does not act on it). The result holds no byte below
 // 0x20 and no DEL, so it stays on one line.
 std::string EscapeControlCharacters(const std::string& text, Backslash backslash);
+
+// Writes `message`, escaped with its backslashes kept, and a line feed to
+// `out` in one stream write, so that lines of threads failing at the same
+// time do not interleave, and flushes. Every message line of both programs
+// goes through here.
+void WriteEscapedLine(std::ostream& out, const std::string& message);
 
 }  // namespace base
 }  // namespace cloud

@@ -6,7 +6,7 @@
 #include <string>
 #include <utility>
 
-#include "tools/cell_uploader/message_line.h"
+#include "cloud/base/terminal_text.h"
 
 namespace azure_cells {
 
@@ -52,7 +52,7 @@ cloud::azure::UploadBlockBlobFromOptions OneShotUploadOptions(std::uint64_t leng
 namespace {
 
 void WriteErrorLine(const char* prefix, const std::exception& error) {
-  WriteMessageLine(std::cerr, std::string(prefix) + error.what());
+  cloud::base::WriteEscapedLine(std::cerr, std::string(prefix) + error.what());
 }
 
 }  // namespace

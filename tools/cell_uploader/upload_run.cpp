@@ -9,13 +9,15 @@
 #include <thread>
 #include <utility>
 
+#include "cloud/base/terminal_text.h"
 #include "tools/brunvik/ini_reader.h"
 #ifdef _WIN32
 #include "tools/brunvik/wide_names.h"
 #endif
 #include "tools/cell_uploader/cell_database.h"
-#include "tools/cell_uploader/message_line.h"
 #include "tools/cell_uploader/upload_worker.h"
+
+using cloud::base::WriteEscapedLine;
 
 namespace {
 
@@ -186,7 +188,7 @@ int UploadRun::Run() {
         Setting("AZURE", "azure_storage_connection_string");
     settings = {container, organization, project, instance, dbName, connection};
   } else {
-    WriteMessageLine(err_, "Unknown or unsupported storage provider: " + storageProvider);
+    WriteEscapedLine(err_, "Unknown or unsupported storage provider: " + storageProvider);
     return kRunUnknownProvider;
   }
 
@@ -197,7 +199,7 @@ int UploadRun::Run() {
   provider_.Initialize();
 
   const int64_t queued = FillQueue();
-  WriteMessageLine(out_, std::to_string(queued) + " cells to process");
+  WriteEscapedLine(out_, std::to_string(queued) + " cells to process");
 
   threads_.Start(provider_.get(), &database_);
   const bool failed = RunProgressLoop(queued);
@@ -216,10 +218,10 @@ int UploadRun::Run() {
     unreadable += worker->unreadableCells;
   }
   if (unreadable > 0) {
-    WriteMessageLine(err_, "Cells that could not be read from the database: " + std::to_string(unreadable) +
+    WriteEscapedLine(err_, "Cells that could not be read from the database: " + std::to_string(unreadable) +
                                " (first cell id " + std::to_string(firstUnreadable) + ")");
   }
-  WriteMessageLine(out_, "Upload completed!");
+  WriteEscapedLine(out_, "Upload completed!");
   return failed || unreadable > 0 ? kRunFailed : kRunDone;
 }
 
@@ -251,14 +253,14 @@ bool UploadRun::RunProgressLoop(int64_t total) {
     const int32_t percentage = static_cast<int32_t>(processed * 100 / total);
     if (percentage > lastPercentage) {
       lastPercentage = percentage;
-      WriteMessageLine(out_, "progress " + std::to_string(percentage) + " Committing " + dbTitle_ +
+      WriteEscapedLine(out_, "progress " + std::to_string(percentage) + " Committing " + dbTitle_ +
                                  " database...");
     }
     for (const auto& worker : threads_.workers()) {
       const int32_t code = worker->errorCode.load();
       if (code != 0) {
         failed = true;
-        WriteMessageLine(err_, "Upload error: " + std::to_string(code));
+        WriteEscapedLine(err_, "Upload error: " + std::to_string(code));
         break;
       }
     }
@@ -302,26 +304,26 @@ int RunUpload(int argc, char** argv, const ProviderFactory& makeProvider,
               const UploadRunOptions& options) {
   std::ostream& out = *options.out;
   std::ostream& err = *options.err;
-  WriteMessageLine(out, std::string("Quindle, Version: ") + kVersion + " [" +
+  WriteEscapedLine(out, std::string("Quindle, Version: ") + kVersion + " [" +
                             BuildDateFromCompilerDate(__DATE__) + "]");
   if (argc < 4) {
-    WriteMessageLine(err, std::string("Usage: ") + (argc > 0 && argv[0] != nullptr ? argv[0] : "Quindle") +
+    WriteEscapedLine(err, std::string("Usage: ") + (argc > 0 && argv[0] != nullptr ? argv[0] : "Quindle") +
                               " <config.ini> <swarmIndex> <swarmSize>");
     return kRunFailed;
   }
   const int32_t swarmIndex = ParseNumberArgument(argv[2]);
   const int32_t swarmSize = ParseNumberArgument(argv[3]);
   if (swarmSize == 0) {
-    WriteMessageLine(err, "The swarm size must be at least 1");
+    WriteEscapedLine(err, "The swarm size must be at least 1");
     return kRunFailed;
   }
   try {
     UploadRun run(argv[1], swarmIndex, swarmSize, makeProvider, options);
     return run.Run();
   } catch (const std::exception& e) {
-    WriteMessageLine(err, std::string("Upload run failed: ") + e.what());
+    WriteEscapedLine(err, std::string("Upload run failed: ") + e.what());
   } catch (...) {
-    WriteMessageLine(err, "Upload run failed: unknown error");
+    WriteEscapedLine(err, "Upload run failed: unknown error");
   }
   return kRunFailed;
 }
